@@ -1,0 +1,24 @@
+// What the portable updater code asks of the user interface. The Win32
+// build implements it with windows (ui/); native builds link a console or a
+// scripted implementation (the builder's apply command, the tests).
+#ifndef ZORVAT_APP_USERINTERFACE_H
+#define ZORVAT_APP_USERINTERFACE_H
+
+#include <stdint.h>
+
+// Message box types and answers; the values are the system's own.
+enum {
+    BOX_OK = 0x00,
+    BOX_OK_CANCEL = 0x01,
+    BOX_YES_NO = 0x04,
+    BOX_ICON_QUESTION = 0x20,
+    BOX_ICON_INFORMATION = 0x40,
+};
+enum { ANSWER_OK = 1, ANSWER_CANCEL = 2, ANSWER_YES = 6, ANSWER_NO = 7 };
+
+// Shows text as it is (no replacements) in a message box captioned with the
+// program's title (table 6, entry 0), owned by the frame dialog, else the
+// background window, else nothing; returns the answer.
+int showMessage(const char* text, uint32_t type);
+
+#endif
