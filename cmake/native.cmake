@@ -45,6 +45,7 @@ endforeach()
 # tests link their scripted user interface in its place.
 add_executable(zorvat builder/main.cpp builder/apply.cpp builder/console.cpp)
 target_compile_options(zorvat PRIVATE ${WARNINGS})
+target_compile_definitions(zorvat PRIVATE ZORVAT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(zorvat builder_plain updater_plain)
 set_target_properties(zorvat PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
 
