@@ -7,7 +7,10 @@
 #   make bench   deps, native tree, then the stream format's benchmarks: decoding
 #                speed against zlib and libdeflate, and compressed sizes, on a
 #                corpus made once in build/bench-corpus (BENCH_ARGS: options for
-#                Google Benchmark)
+#                Google Benchmark); then zorvat build on trees of 1,000, 10,000
+#                and 100,000 files made once in build/bench-scale (SCALE_ARGS:
+#                --updater adds the updater's load, scan and update on a
+#                catalogue of 100,000 entries, several minutes more)
 #   make bench-patch  deps, native tree, then patch sizes and times of zorvat diff
 #                against xdelta3, bsdiff and zstd on real file pairs fetched with
 #                npm pack into ~/.cache/zorvat-bench (bench/patch-bench.sh)
@@ -17,6 +20,7 @@ NATIVE := build/native
 WIN32 := build/win32
 BENCH_CORPUS := build/bench-corpus
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
+SCALE_ARGS ?=
 
 .PHONY: all deps build test test-native test-win32 bench bench-patch clean
 
@@ -49,6 +53,7 @@ bench: deps $(NATIVE)/CMakeCache.txt
 	@bench/make_corpus.sh $(BENCH_CORPUS)
 	$(NATIVE)/bench/decode_bench --corpus=$(BENCH_CORPUS) $(BENCH_ARGS)
 	$(NATIVE)/bench/size_report --corpus=$(BENCH_CORPUS)
+	$(NATIVE)/bench/scale_bench --dir=build/bench-scale $(SCALE_ARGS)
 
 bench-patch: deps $(NATIVE)/CMakeCache.txt
 	@command -v npm >/dev/null || scripts/deps.sh npm

@@ -4,6 +4,8 @@
 #                 and libdeflate on the same data (Google Benchmark)
 #   size_report   compressed sizes of our compressor against libdeflate and
 #                 gzip -9
+#   scale_bench   zorvat build on 1,000 to 100,000 files, and the updater on a
+#                 catalogue of 100,000 entries
 find_package(benchmark REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
@@ -52,4 +54,10 @@ add_executable(size_report bench/size_report.cpp builder/console.cpp)
 target_compile_options(size_report PRIVATE ${WARNINGS})
 target_link_libraries(size_report builder_plain updater_plain Threads::Threads)
 
-set_target_properties(decode_bench size_report PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BENCH_DIR})
+# How zorvat build and the updater's loader and scan grow with the number
+# of files (bench/scale_bench.cpp).
+add_executable(scale_bench bench/scale_bench.cpp builder/console.cpp)
+target_compile_options(scale_bench PRIVATE ${WARNINGS})
+target_link_libraries(scale_bench builder_plain updater_plain Threads::Threads)
+
+set_target_properties(decode_bench size_report scale_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BENCH_DIR})
