@@ -164,8 +164,8 @@ const std::vector<NeededControl>& neededControls(uint32_t number) {
         {1013, "results list", KIND_LIST_VIEW, false},
     };
     static const std::vector<NeededControl> finish = {
-        {1000, "outcome text", KIND_TEXT, true},      {1001, "second text", KIND_TEXT, false},
-        {1002, "third text", KIND_TEXT, false},       {1003, "fourth text", KIND_TEXT, false},
+        {1000, "outcome text", KIND_TEXT, true},
+        {1003, "fourth text", KIND_TEXT, false},
         {1013, "results list", KIND_LIST_VIEW, false},
     };
     // The old-style common Save dialog replaces its whole dialog with this
@@ -334,6 +334,16 @@ TemplateFindings checkDialogTemplate(uint32_t number, const DialogTemplate& dial
                                    control.className +
                                    "\", which the updater does not have; Windows would not create the dialog");
     }
+    // The finish page's entries 2 and 3 are the outcome's format and the
+    // text for "nothing to do", which the page itself puts into 1000; the
+    // common page start would also show them raw in 1001 and 1002.
+    if (number == 6)
+        for (uint32_t id : {1001u, 1002u})
+            if (findControl(dialog, id))
+                found.warnings.push_back(name + " has control " + std::to_string(id) + ", which would show entry " +
+                                         std::to_string(id - 999) + " of string table 5 as it stands (" +
+                                         (id == 1001 ? "the outcome's format, with its %s" : "the text for nothing to do") +
+                                         "); leave it out");
     for (const NeededControl& needed : neededControls(number)) {
         std::string what = "control " + controlIdName(needed.id) + ", the " + needed.role;
         const DialogControl* control = findControl(dialog, needed.id);

@@ -214,6 +214,15 @@ TEST(DialogTemplates, ChecksNameTheControlAndItsRole) {
         {"results list missing", 6, without(6, 1013), false, {"1013", "results list"}},
         {"billboard area missing", 0, without(0, 1011), false, {"1011", "billboard area"}},
         {"a page text missing", 5, without(5, 1002), false, {"1002", "third text"}},
+        {"finish page showing its outcome format", 6,
+         changed(6,
+                 [](DialogTemplate& d) {
+                     DialogControl text;
+                     text.id = 1001;
+                     text.className = "Static";
+                     d.controls.push_back(text);
+                 }),
+         false, {"1001", "entry 2 of string table 5", "%s"}},
         {"folder field is a static", 2, changed(2, [&](DialogTemplate& d) { control(d, 1004).className = "Static"; }),
          true, {"1004", "is a Static", "an edit field"}},
         {"results list not in report view", 4,
