@@ -10,12 +10,12 @@ file(GLOB WIN32_TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/win32/*_test.cpp ${CMAKE_SOURCE_DIR}/tests/common/*.cpp)
 add_executable(win32_tests
     ${WIN32_TEST_SOURCES}
-    tests/win32/driver.cpp tests/win32/stored_streams.cpp
+    tests/win32/driver.cpp tests/win32/stored_streams.cpp tests/win32/dialog_preview.cpp
     tests/support/testfiles.cpp tests/support/scenario.cpp
-    ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES}
+    ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES} builder/defaulttexts.cpp
     app/fileio_win32.cpp app/platform_win32.cpp tests/support/scripted_ui.cpp)
 target_compile_options(win32_tests PRIVATE -Wall -Wextra -Wno-unused-parameter)
-target_link_libraries(win32_tests gtest gtest_main version)
+target_link_libraries(win32_tests gtest gtest_main version comctl32 comdlg32 gdi32)
 target_link_options(win32_tests PRIVATE -static)
 # The image tests start the real image; its path as the Wine side sees it.
 target_compile_definitions(win32_tests PRIVATE STUB_IMAGE_POSIX_PATH="${BIN_DIR}/stub.exe")
@@ -26,3 +26,18 @@ add_executable(holdfile tests/win32/holdfile.cpp)
 target_link_options(holdfile PRIVATE -static)
 target_compile_definitions(win32_tests PRIVATE HOLDFILE_POSIX_PATH="$<TARGET_FILE:holdfile>")
 gtest_discover_tests(win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# Shows one default dialog as the wizard will (tests/win32/dialogshow.cpp);
+# scripts/dialog-screenshots.sh runs it under Xvfb for a screenshot of each.
+add_executable(dialogshow
+    tests/win32/dialogshow.cpp tests/win32/dialog_preview.cpp tests/win32/stored_streams.cpp
+    tests/support/testfiles.cpp tests/support/scripted_ui.cpp
+    ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES} builder/defaulttexts.cpp
+    app/fileio_win32.cpp app/platform_win32.cpp)
+target_compile_options(dialogshow PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_link_libraries(dialogshow version comctl32 comdlg32 gdi32)
+target_link_options(dialogshow PRIVATE -static)
+add_test(NAME dialogs.screenshots
+         COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/dialog-screenshots.sh $<TARGET_FILE:dialogshow>
+                 ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(dialogs.screenshots PROPERTIES TIMEOUT 300)
