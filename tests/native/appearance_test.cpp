@@ -122,6 +122,8 @@ END
     } cases[] = {
         {"a page without its folder field", put("lacking.rc", lacking),
          {"lacking.rc: template 2 (the application folder page) lacks control 1004, the folder field"}},
+        {"a dialog resource that is no template", put("bogus.rc", "5 5\nBEGIN\n  0x0001, 0x0002, 0x0003\nEND\n"),
+         {"bogus.rc: dialog 5 is not a dialog template (DLGTEMPLATE or DLGTEMPLATEEX)"}},
         {"a script that does not compile", put("broken.rc", "5 DIALOG 0, 0\nBEGIN\n"),
          {"broken.rc: the resource compiler", "failed"}},
         {"a dialog the updater has no use for", put("extra.rc", "12 DIALOG 0, 0, 10, 10\nBEGIN\nEND\n"),
