@@ -8,14 +8,18 @@ include(GoogleTest)
 
 file(GLOB WIN32_TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/win32/*_test.cpp ${CMAKE_SOURCE_DIR}/tests/common/*.cpp)
+# The dialog tests link the common controls and dialogs, whose libraries
+# make every process that loads them start and end about a second slower
+# under Wine: they are a program of their own.
+list(REMOVE_ITEM WIN32_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/win32/dialogs_test.cpp)
 add_executable(win32_tests
     ${WIN32_TEST_SOURCES}
-    tests/win32/driver.cpp tests/win32/stored_streams.cpp tests/win32/dialog_preview.cpp
+    tests/win32/driver.cpp tests/win32/stored_streams.cpp
     tests/support/testfiles.cpp tests/support/scenario.cpp
-    ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES} builder/defaulttexts.cpp
+    ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES}
     app/fileio_win32.cpp app/platform_win32.cpp tests/support/scripted_ui.cpp)
 target_compile_options(win32_tests PRIVATE -Wall -Wextra -Wno-unused-parameter)
-target_link_libraries(win32_tests gtest gtest_main version comctl32 comdlg32 gdi32)
+target_link_libraries(win32_tests gtest gtest_main version)
 target_link_options(win32_tests PRIVATE -static)
 # The image tests start the real image; its path as the Wine side sees it.
 target_compile_definitions(win32_tests PRIVATE STUB_IMAGE_POSIX_PATH="${BIN_DIR}/stub.exe")
@@ -27,13 +31,21 @@ target_link_options(holdfile PRIVATE -static)
 target_compile_definitions(win32_tests PRIVATE HOLDFILE_POSIX_PATH="$<TARGET_FILE:holdfile>")
 gtest_discover_tests(win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
-# Shows one default dialog as the wizard will (tests/win32/dialogshow.cpp);
-# scripts/dialog-screenshots.sh runs it under Xvfb for a screenshot of each.
-add_executable(dialogshow
-    tests/win32/dialogshow.cpp tests/win32/dialog_preview.cpp tests/win32/stored_streams.cpp
+# Every default dialog made into a real one (tests/win32/dialogs_test.cpp).
+set(DIALOG_SUPPORT_SOURCES
+    tests/win32/dialog_preview.cpp tests/win32/stored_streams.cpp
     tests/support/testfiles.cpp tests/support/scripted_ui.cpp
     ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES} builder/defaulttexts.cpp
     app/fileio_win32.cpp app/platform_win32.cpp)
+add_executable(win32_dialog_tests tests/win32/dialogs_test.cpp ${DIALOG_SUPPORT_SOURCES})
+target_compile_options(win32_dialog_tests PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_link_libraries(win32_dialog_tests gtest gtest_main version comctl32 comdlg32 gdi32)
+target_link_options(win32_dialog_tests PRIVATE -static)
+gtest_discover_tests(win32_dialog_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# Shows one default dialog as the wizard will (tests/win32/dialogshow.cpp);
+# scripts/dialog-screenshots.sh runs it under Xvfb for a screenshot of each.
+add_executable(dialogshow tests/win32/dialogshow.cpp ${DIALOG_SUPPORT_SOURCES})
 target_compile_options(dialogshow PRIVATE -Wall -Wextra -Wno-unused-parameter)
 target_link_libraries(dialogshow version comctl32 comdlg32 gdi32)
 target_link_options(dialogshow PRIVATE -static)
