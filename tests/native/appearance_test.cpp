@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <png.h>
 
 #include "builder/appearance.h"
@@ -248,6 +249,17 @@ TEST_F(AppearanceTest, BuildWritesTheLookOrNothing) {
     EXPECT_EQ(std::find(tags.begin(), tags.end(), TAG_BACKGROUND), tags.end());
     EXPECT_EQ(result.look.size(), 4u);
     EXPECT_NE(result.look[0].find("0, 1, 2, 3, 4, 5, 6, 7, 9 from default"), std::string::npos) << result.look[0];
+
+    // Framed, a banner has nowhere to show: left out, and the report says so.
+    project.fullScreen = false;
+    project.bannerText = "Sample 2";
+    result = buildUpdate(project);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_NE(result.warnings[0].find("only in full-screen mode"), std::string::npos) << result.warnings[0];
+    std::ostringstream report;
+    printReport(result, report);
+    EXPECT_NE(report.str().find("warning: background, banner_text and banner_font show only"), std::string::npos);
+    EXPECT_EQ(report.str().find("note:"), std::string::npos) << "no note about missing templates";
 
     fs::remove(project.output);
     project.dialogFiles = {put("broken.rc", "5 DIALOG\n")};
