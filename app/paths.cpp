@@ -2,13 +2,13 @@
 
 #include "app/fileio.h"
 
-void addBackslash(char* path, uint32_t capacity) {
+bool addBackslash(char* path, uint32_t capacity) {
     uint32_t length = textLength(path);
-    if (length == 0 || path[length - 1] == '\\') return;
-    if (length + 1 < capacity) {
-        path[length] = '\\';
-        path[length + 1] = 0;
-    }
+    if (length == 0 || path[length - 1] == '\\') return true;
+    if (length + 1 >= capacity) return false;
+    path[length] = '\\';
+    path[length + 1] = 0;
+    return true;
 }
 
 void stripBackslash(char* path) {
@@ -16,14 +16,16 @@ void stripBackslash(char* path) {
     if (length > 3 && path[length - 1] == '\\') path[length - 1] = 0;
 }
 
-void appendText(char* path, const char* text, uint32_t capacity) {
+bool appendText(char* path, const char* text, uint32_t capacity) {
     uint32_t length = textLength(path);
-    if (length < capacity) copyText(path + length, text, capacity - length);
+    if (length >= capacity) return false;
+    uint32_t copied = copyText(path + length, text, capacity - length);
+    return text[copied] == 0;
 }
 
-void appendPathPart(char* path, const char* text, uint32_t capacity) {
-    addBackslash(path, capacity);
-    appendText(path, text, capacity);
+bool appendPathPart(char* path, const char* text, uint32_t capacity) {
+    bool whole = addBackslash(path, capacity);
+    return appendText(path, text, capacity) && whole;
 }
 
 static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

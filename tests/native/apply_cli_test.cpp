@@ -2,8 +2,12 @@
 // and the exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "builder/cataloguewriter.h"
+#include "builder/compressor.h"
+#include "builder/defaulttexts.h"
 #include "builder/patchwriter.h"
 #include "builder/volumewriter.h"
 #include "tests/support/scenario.h"
@@ -64,6 +68,46 @@ TEST_F(ApplyCliTest, MovedFilesNeedAnAnswerAndBadArgumentsAreRefused) {
     EXPECT_EQ(runCommand(std::string(ZORVAT_PATH) + " apply " + update).exitCode, 2);
     EXPECT_EQ(runCommand(zorvat("--frobnicate")).exitCode, 2);
     EXPECT_NE(runCommand(std::string(ZORVAT_PATH) + " apply " + folder.file("absent.exe") + " " + app).exitCode, 0);
+}
+
+// A catalogue entry named ..\\escaped.txt would be installed beside the
+// application's folder. The writer refuses the name, so it is put into the
+// catalogue by hand; the updater refuses the whole package and says why.
+TEST_F(ApplyCliTest, APackageNamingAPathOutsideTheFolderIsRefused) {
+    const Bytes contents(300, 'e');
+    const Bytes stream = compressStream(contents, 6);
+    EntryPlan plan;
+    plan.relativePath = "ab\\escaped.txt";   // as long as the name it becomes
+    plan.missingAction = MISSING_INSTALL;
+    plan.fullContents = true;
+    plan.newSize = static_cast<uint32_t>(contents.size());
+    plan.newChecksum = checksumBytes(contents);
+    plan.knownVersions = {{0, 0, 0, static_cast<uint32_t>(stream.size())}};
+    Bytes catalogue = writeCatalogue({plan});
+    const std::string escaping = "..\\escaped.txt";
+    auto at = std::search(catalogue.begin(), catalogue.end(), plan.relativePath.begin(), plan.relativePath.end());
+    ASSERT_NE(at, catalogue.end());
+    std::copy(escaping.begin(), escaping.end(), at);
+
+    PackageWriter w;
+    w.addStringTables(defaultTexts("Sample"));
+    w.addBody(TAG_CATALOGUE, catalogue, true);
+    w.addPayload(stream);
+    std::string escapingUpdate = folder.file("escaping.exe");
+    writeFile(escapingUpdate, w.finish({}));
+    const auto before = std::distance(std::filesystem::recursive_directory_iterator(folder.path),
+                                      std::filesystem::recursive_directory_iterator());
+
+    CommandRun result = runCommand(std::string(ZORVAT_PATH) + " apply " + escapingUpdate + " " + app);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("the package cannot be loaded"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("its path \"..\\escaped.txt\" is empty or leads outside the folder"),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("escaped.txt")));
+    EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(folder.path),
+                            std::filesystem::recursive_directory_iterator()),
+              before);
 }
 
 }  // namespace
