@@ -18,6 +18,14 @@ void stripBackslash(char* path);
 bool appendText(char* path, const char* text, uint32_t capacity);
 // Appends "\" as addBackslash does, then text.
 bool appendPathPart(char* path, const char* text, uint32_t capacity);
+// Shortens a path longer than limit characters in place to head, "...",
+// tail: the tail is the part from the last backslash on; the head runs to
+// just after the last of the backslashes, counted from the first, that each
+// lie at least 4 characters before the last one and leave the tail room
+// within limit (at least the first backslash). A path without two
+// backslashes 4 characters apart stays as it is. The result is at most
+// limit + 3 characters and never longer than the path was.
+void abbreviatePath(char* text, uint32_t limit);
 // ASCII letters compared without regard to case; true when equal.
 bool sameTextIgnoringCase(const char* a, const char* b);
 

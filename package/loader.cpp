@@ -5,6 +5,7 @@
 #include "engine/catalogue.h"
 #include "package/format.h"
 #include "package/inflater.h"
+#include "package/pictures.h"
 #include "package/texts.h"
 
 static uint32_t readU32(const uint8_t* bytes) {
@@ -166,13 +167,19 @@ static bool readRecord(FileHandle file, const RecordHeader& header, uint32_t end
         releaseBuffer(body);
         return true;
     case TAG_BILLBOARD:
-        replaceBody(updater.billboardImage, body);
-        updater.billboardImageSize = size;
+    case TAG_BACKGROUND: {
+        // A picture the painting code could not draw safely is dropped, not
+        // fatal: the frame then shows no billboard, the background its
+        // gradient.
+        bool billboard = header.tag == TAG_BILLBOARD;
+        if (!pictureIsSound(body, size)) {
+            releaseBuffer(body);
+            size = 0;
+        }
+        replaceBody(billboard ? updater.billboardImage : updater.backgroundImage, body);
+        (billboard ? updater.billboardImageSize : updater.backgroundImageSize) = size;
         return true;
-    case TAG_BACKGROUND:
-        replaceBody(updater.backgroundImage, body);
-        updater.backgroundImageSize = size;
-        return true;
+    }
     case TAG_BANNER_TEXT: replaceText(updater.bannerText, body); return true;
     case TAG_REG_SUBKEY: replaceText(updater.regSubkey, body); return true;
     case TAG_REG_VALUE: replaceText(updater.regValue, body); return true;
