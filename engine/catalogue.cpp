@@ -289,7 +289,7 @@ bool isSafeRelativePath(const char* name, bool mayBeEmpty) {
 void resetRunTimeFields(FileEntry* first, uint32_t count) {
     FileEntry* entry = first;
     for (uint32_t i = 0; i < count; ++i, entry = entryAfter(entry)) {
-        entry->matchIndex = MATCH_NONE;
+        entry->matchIndex = MATCH_UNSCANNED;
         entry->entryFlags &= ~FLAG_IN_ALTERNATE;
         entry->entryStatus = 0;
     }

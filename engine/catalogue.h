@@ -60,8 +60,10 @@ enum {
     FLAG_FILE_TIMES = 0x20,      // FileTimes follow; the engine applies them
 };
 
-// matchIndex outcomes besides 0 .. knownCount-1.
-enum { MATCH_NONE = -1, MATCH_MISSING = -2, MATCH_CURRENT = -3 };
+// matchIndex outcomes besides 0 .. knownCount-1. MATCH_UNSCANNED: no scan
+// of this run has examined the entry (the loader's start value); such an
+// entry is never acted on, and the folder dialog does not ask for it.
+enum { MATCH_NONE = -1, MATCH_MISSING = -2, MATCH_CURRENT = -3, MATCH_UNSCANNED = -4 };
 
 const uint32_t NOT_FOUND = 0xFFFFFFFFu;      // foundOffset of a region not located
 enum { MAX_PATTERN_LENGTH = 16384 };         // half the search window
@@ -199,8 +201,8 @@ bool resolveAlternateSource(const FileEntry* entry);
 bool isSafeRelativePath(const char* name, bool mayBeEmpty);
 
 // Sets the run-time fields of every entry of a sound catalogue to their
-// start: matchIndex MATCH_NONE, FLAG_IN_ALTERNATE clear, entryStatus 0. A
-// package's stored values mean nothing to this run.
+// start: matchIndex MATCH_UNSCANNED, FLAG_IN_ALTERNATE clear, entryStatus
+// 0. A package's stored values mean nothing to this run.
 void resetRunTimeFields(FileEntry* first, uint32_t count);
 
 // Copies text into messageArg, the %s of the messages, cut to 260 bytes.

@@ -304,8 +304,9 @@ static KnownVersion* chooseKnownVersion(FileEntry* entry, bool* needsWork) {
     *needsWork = true;
     if (entry->deleteAction == DELETE_FILE) {
         // A file to delete that is not there needs no work (an old version
-        // that never had it); it is no failure and gets no row.
-        *needsWork = entry->matchIndex != MATCH_MISSING;
+        // that never had it); it is no failure and gets no row. Nor is a
+        // file deleted that no scan has looked at.
+        *needsWork = entry->matchIndex != MATCH_MISSING && entry->matchIndex != MATCH_UNSCANNED;
         return 0;
     }
     if (entry->matchIndex >= 0 && entry->matchIndex < entry->knownCount)

@@ -675,7 +675,7 @@ TEST_F(CatalogueTest, LoaderResetsTheRunTimeFields) {
     for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
         // Packed fields are copied out before gtest binds references.
         int matchIndex = entry->matchIndex, status = entry->entryStatus, flags = entry->entryFlags;
-        EXPECT_EQ(matchIndex, MATCH_NONE);
+        EXPECT_EQ(matchIndex, MATCH_UNSCANNED);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(flags & FLAG_IN_ALTERNATE, 0);
         EXPECT_EQ(flags & FLAG_FULL_CONTENTS, i == 0 ? FLAG_FULL_CONTENTS : 0);
