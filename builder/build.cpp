@@ -14,12 +14,15 @@
 #include <stdexcept>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
+#include "builder/appearance.h"
 #include "builder/cataloguewriter.h"
 #include "builder/compressor.h"
 #include "builder/defaulttexts.h"
 #include "builder/differ.h"
 #include "builder/files.h"
+#include "builder/pictures.h"
 #include "builder/volumewriter.h"
 #include "app/state.h"
 #include "engine/catalogue.h"
@@ -167,6 +170,32 @@ void planContents(const Project& project, FilePlan& plan) {
     }
 }
 
+// The report's lines on what the update shows.
+void describeAppearance(const Appearance& look, BuildResult& result) {
+    std::map<std::string, std::string> numbersByOrigin;
+    for (uint32_t number = 0; number < TEMPLATE_COUNT; ++number)
+        if (number != 8) {
+            std::string& numbers = numbersByOrigin[look.templateOrigins[number]];
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+        }
+    std::string templates = "dialog templates (" + std::to_string(look.templateSet.size()) + " bytes):";
+    for (const auto& [origin, numbers] : numbersByOrigin) templates += " " + numbers + " from " + origin + ";";
+    templates.pop_back();
+    result.look.push_back(templates);
+    auto picture = [](const char* name, const Bytes& image) {
+        if (image.empty()) return std::string(name) + ": none";
+        PictureSummary s = summarizeBmpImage(image);
+        return std::string(name) + ": " + std::to_string(s.width) + " x " + std::to_string(s.height) + ", " +
+               std::to_string(s.bitsPerPixel) + " bits per pixel";
+    };
+    result.look.push_back(picture("billboard", look.billboard));
+    if (look.hasBanner) {
+        result.look.push_back(picture("background", look.background));
+        result.look.push_back("banner: \"" + look.bannerText + "\"");
+    }
+    result.warnings.insert(result.warnings.end(), look.warnings.begin(), look.warnings.end());
+}
+
 }  // namespace
 
 bool readVersionNumbers(const Bytes& file, std::array<uint32_t, 4>& version) {
@@ -187,9 +216,19 @@ bool readVersionNumbers(const Bytes& file, std::array<uint32_t, 4>& version) {
 
 BuildResult buildUpdate(const Project& project, const std::function<void(size_t, size_t)>& progress) {
     if (project.newFolder.empty()) refuse("no new version folder: give --new DIR or new = \"DIR\" in the project");
+    // The dialogs, pictures and banner first: a problem there stops the
+    // build before the long work on the files.
+    Appearance appearance = makeAppearance(project);
     auto newFiles = walkFolder(project.newFolder);
     std::vector<std::map<std::string, fs::path>> oldFiles;
     for (const std::string& folder : project.oldFolders) oldFiles.push_back(walkFolder(folder));
+    // Each old folder's files by their case-folded path, so that pairing a
+    // file costs one lookup per old folder rather than a walk through it.
+    std::vector<std::unordered_map<std::string, const fs::path*>> oldByFoldedPath(oldFiles.size());
+    for (size_t i = 0; i < oldFiles.size(); ++i) {
+        oldByFoldedPath[i].reserve(oldFiles[i].size());
+        for (const auto& [path, full] : oldFiles[i]) oldByFoldedPath[i].emplace(lowerCase(path), &full);
+    }
 
     // Pair by path without regard to case; the new folder's spelling wins.
     std::map<std::string, FilePlan> plans;
@@ -216,14 +255,13 @@ BuildResult buildUpdate(const Project& project, const std::function<void(size_t,
                 std::string key = lowerCase(plan.path);
                 if (!plan.newPath.empty()) plan.newContents = readWholeFile(plan.newPath.string());
                 std::vector<Bytes> seen;
-                for (const auto& folder : oldFiles) {
-                    auto found = std::find_if(folder.begin(), folder.end(),
-                                              [&](const auto& item) { return lowerCase(item.first) == key; });
+                for (const auto& folder : oldByFoldedPath) {
+                    auto found = folder.find(key);
                     if (found == folder.end()) {
                         plan.missingSomewhere = true;
                         continue;
                     }
-                    Bytes old = readWholeFile(found->second.string());
+                    Bytes old = readWholeFile(found->second->string());
                     if (plan.newContents && old == *plan.newContents) continue;
                     if (std::find(seen.begin(), seen.end(), old) == seen.end()) seen.push_back(std::move(old));
                 }
@@ -282,6 +320,8 @@ BuildResult buildUpdate(const Project& project, const std::function<void(size_t,
     // The package's records, then the payload record last.
     PackageWriter writer;
     writer.encode = [&](const Bytes& data) { return compressStream(data, project.level); };
+    addAppearanceRecords(writer, appearance);
+    describeAppearance(appearance, result);
     writer.addValue32(TAG_DISPLAY_FLAGS, project.fullScreen ? 1 : 0);
     if (!project.defaultFolder.empty()) writer.addText(TAG_DEFAULT_DIR, project.defaultFolder);
     if (project.registryRoot) {
@@ -352,6 +392,7 @@ void printReport(const BuildResult& result, std::ostream& out) {
         for (const BuildRow& row : largest) out << "  " << row.path << " (" << row.payloadBytes << ")";
         out << "\n";
     }
-    if (!result.hasDialogs) out << "note: no dialog templates yet; the wizard's default layouts come with the wizard\n";
+    for (const std::string& line : result.look) out << line << "\n";
+    for (const std::string& warning : result.warnings) out << "warning: " << warning << "\n";
     for (const std::string& file : result.files) out << "wrote " << file << "\n";
 }

@@ -39,7 +39,8 @@ struct BuildResult {
     uint64_t payloadBytes = 0;
     uint64_t newBytes = 0;       // sizes of the new files in the catalogue
     std::vector<std::string> files;   // the update and its volumes
-    bool hasDialogs = false;
+    std::vector<std::string> look;    // what the update shows: templates, pictures, banner
+    std::vector<std::string> warnings;
 };
 
 // Builds the update; progress(done, total) is called as files are done.

@@ -1,10 +1,13 @@
 #include "builder/inspect.h"
 
+#include <array>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
 
+#include "builder/dialogtemplates.h"
 #include "builder/packagereader.h"
+#include "builder/pictures.h"
 #include "engine/catalogue.h"
 #include "package/format.h"
 
@@ -73,26 +76,103 @@ void listTexts(const PackageView& view, std::ostream& out) {
     }
 }
 
+void listTemplate(uint32_t number, const Bytes& bytes, std::ostream& out, std::ostream& err, bool& damaged) {
+    DialogTemplate dialog;
+    try {
+        dialog = parseDialogTemplate(bytes);
+    } catch (const std::exception& e) {
+        err << "dialog template " << number << " is " << e.what() << "\n";
+        damaged = true;
+        return;
+    }
+    out << "    " << (dialog.extended ? "DLGTEMPLATEEX" : "DLGTEMPLATE") << ", " << dialog.length << " bytes, "
+        << dialog.cx << " x " << dialog.cy << " dialog units at (" << dialog.x << ", " << dialog.y << ")\n";
+    out << "    style " << hex32(dialog.style) << " " << styleNames(dialog.style, false);
+    if (dialog.exStyle) out << ", extended style " << hex32(dialog.exStyle);
+    out << "\n    caption " << quoted(dialog.caption);
+    if (dialog.hasFont) {
+        out << ", font " << dialog.pointSize << " point " << quoted(dialog.face);
+        if (dialog.extended && dialog.weight) out << " weight " << dialog.weight;
+        if (dialog.italic) out << " italic";
+    }
+    if (!dialog.menu.empty()) out << ", menu " << quoted(dialog.menu);
+    if (!dialog.className.empty()) out << ", class " << quoted(dialog.className);
+    out << "\n    " << dialog.controls.size() << " controls:\n";
+    for (const DialogControl& c : dialog.controls) {
+        std::string text = c.textIsNumber ? "#" + std::to_string(c.textNumber) : quoted(c.text);
+        std::string role = controlRole(number, c.id);
+        out << "      " << std::left << std::setw(16) << controlIdName(c.id) << std::setw(15) << c.className
+            << std::setw(15) << text << std::right << "(" << c.x << ", " << c.y << ", " << c.cx << ", " << c.cy
+            << ")  " << styleNames(c.style, true) << (role.empty() ? "" : "  [" + role + "]") << "\n";
+    }
+    TemplateFindings findings = checkDialogTemplate(number, dialog);
+    for (const std::string& warning : findings.warnings) out << "    warning: " << warning << "\n";
+    for (const std::string& error : findings.errors) {
+        err << error << "\n";
+        damaged = true;
+    }
+}
+
 void listTemplates(const PackageView& view, std::ostream& out, std::ostream& err, bool& damaged) {
     const RecordView* r = lastRecord(view, TAG_DIALOGS);
-    if (!r) return;
+    if (!r) {
+        out << "dialog templates: none\n";
+        return;
+    }
     out << "dialog templates: " << r->body.size() << " bytes\n";
     if (r->body.size() < TEMPLATE_COUNT * 4) {
         err << "the dialog template set is shorter than its offset table\n";
         damaged = true;
         return;
     }
+    std::array<Bytes, TEMPLATE_COUNT> templates = templatesInSet(r->body);
     for (uint32_t n = 0; n < TEMPLATE_COUNT; ++n) {
         uint32_t offset = getU32(r->body, n * 4);
         out << "  template " << n << "  offset " << offset;
         if (offset < r->body.size()) out << ", " << r->body.size() - offset << " bytes to the end";
-        out << "\n";
-        if (n != 8 && (offset < TEMPLATE_COUNT * 4 || offset >= r->body.size() ||
-                       r->body.size() - offset > TEMPLATE_BLOCK_SIZE)) {
+        out << "  (" << templateRole(n) << ")\n";
+        if (n == 8) continue;
+        if (offset < TEMPLATE_COUNT * 4 || offset >= r->body.size() || r->body.size() - offset > TEMPLATE_BLOCK_SIZE) {
             err << "dialog template " << n << " at offset " << offset << " lies outside the set or "
                 << "exceeds the 16384-byte template block\n";
             damaged = true;
+            continue;
         }
+        listTemplate(n, templates[n], out, err, damaged);
+    }
+}
+
+void listPictures(const PackageView& view, std::ostream& out, std::ostream& err, bool& damaged) {
+    for (uint16_t tag : {TAG_BILLBOARD, TAG_BACKGROUND}) {
+        const char* name = tag == TAG_BILLBOARD ? "billboard" : "background";
+        const RecordView* r = lastRecord(view, tag);
+        if (!r) {
+            out << name << ": none\n";
+            continue;
+        }
+        try {
+            PictureSummary s = summarizeBmpImage(r->body);
+            out << name << ": " << s.width << " x " << s.height << " pixels, " << s.bitsPerPixel
+                << " bits per pixel, ";
+            if (s.bitsPerPixel <= 8) out << "a colour table of " << s.tableColours << ", ";
+            out << s.distinctColours << " colours used, " << r->body.size() << " bytes\n";
+        } catch (const std::exception& e) {
+            err << "the " << name << " picture is not one the updater can draw: " << e.what() << "\n";
+            damaged = true;
+        }
+    }
+    if (const RecordView* r = lastRecord(view, TAG_BANNER_FONT)) {
+        if (r->body.size() < LOGFONT_SIZE) {
+            err << "the banner font is shorter than a LOGFONTA (" << int(LOGFONT_SIZE) << " bytes)\n";
+            damaged = true;
+            return;
+        }
+        int32_t height = static_cast<int32_t>(getU32(r->body, 0));
+        std::string face(r->body.begin() + 28, r->body.begin() + 60);
+        face = face.substr(0, face.find('\0'));
+        out << "banner font: " << quoted(face) << ", " << (height < 0 ? -height : height) << " pixels "
+            << (height < 0 ? "character" : "cell") << " height, weight " << getU32(r->body, 16)
+            << (r->body[20] ? ", italic" : "") << "\n";
     }
 }
 
@@ -213,6 +293,7 @@ int inspectPackage(const std::string& path, std::ostream& out, std::ostream& err
     listRecords(view, out);
     listTexts(view, out);
     listTemplates(view, out, err, damaged);
+    listPictures(view, out, err, damaged);
     listCatalogue(view, out, err, damaged);
     if (view.hasPayload) {
         out << "payload: part 0 at offset " << view.payloadStart + 4 << ", " << view.payloadLength

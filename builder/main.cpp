@@ -1,4 +1,5 @@
 // zorvat: the builder's command-line tool.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,19 +25,85 @@
 
 namespace {
 
-const char USAGE[] =
-    "usage:\n"
-    "  zorvat build PROJECT.toml [options]  make an update from old and new folders\n"
-    "  zorvat build --new DIR --old DIR [--old DIR ...] -o UPDATE.EXE [options]\n"
-    "         options: --level N, --volume-size BYTES, --title TEXT, --image STUB.EXE\n"
-    "  zorvat compress IN OUT [--level N]   pack IN into one stream (level 1-12, default 12)\n"
-    "  zorvat decompress IN OUT             unpack a stream made by compress\n"
-    "  zorvat diff OLD NEW PATCH [--level N] make the patch item that turns OLD into NEW\n"
-    "                                       (streams at level 0-12, default 12)\n"
-    "  zorvat patch OLD PATCH NEW           apply a patch item made by diff\n"
-    "  zorvat inspect UPDATE.EXE            list the package of an update executable\n"
-    "  zorvat apply UPDATE.EXE DIR [--alternate DIR] [--yes|--no] [--volumes DIR]\n"
-    "                                       run the update on the installed folder DIR\n";
+#ifndef ZORVAT_VERSION
+#define ZORVAT_VERSION "unknown"
+#endif
+
+// One line per command for `zorvat help`; the details for `zorvat help
+// COMMAND` and `zorvat COMMAND --help`.
+struct CommandHelp {
+    const char* name;
+    const char* synopsis;
+    const char* details;
+};
+
+const CommandHelp COMMANDS[] = {
+    {"build", "build PROJECT.toml [options]     make an update from old and new version folders",
+     "usage: zorvat build PROJECT.toml [options]\n"
+     "       zorvat build --new DIR --old DIR [--old DIR ...] -o UPDATE.EXE [options]\n"
+     "\n"
+     "Makes an update executable that brings every old folder to the new one, and\n"
+     "its volume files when a volume size is set. The project file (TOML) sets the\n"
+     "folders, texts, rules, dialogs, pictures and banner; see README.md. Options\n"
+     "override it:\n"
+     "  --new DIR            the new version's folder\n"
+     "  --old DIR            an old version's folder (repeat for each)\n"
+     "  -o, --output FILE    the update executable to write\n"
+     "  --level N            compression, 1-12 (default 12)\n"
+     "  --volume-size BYTES  bytes per file; 0 = one file\n"
+     "  --title TEXT         the program's title\n"
+     "  --image STUB.EXE     the updater image (default: stub.exe beside zorvat)\n"},
+    {"inspect", "inspect UPDATE.EXE               list what an update holds",
+     "usage: zorvat inspect UPDATE.EXE\n"
+     "\n"
+     "Lists the package behind the updater image: its records, texts, dialog\n"
+     "templates (every control), pictures, banner, catalogue and payload. Exits 1\n"
+     "and says what is wrong when the package is damaged.\n"},
+    {"apply", "apply UPDATE.EXE DIR [options]   run an update on an installed folder, natively",
+     "usage: zorvat apply UPDATE.EXE DIR [--alternate DIR] [--yes|--no] [--volumes DIR]\n"
+     "\n"
+     "Runs the update's engine on the installed folder DIR and prints one row per\n"
+     "file. Exits 0 when the update succeeded or there was nothing to do.\n"
+     "  --alternate DIR  where files not found in DIR are looked for\n"
+     "  --yes, --no      the answer to every question (default: ask on a terminal)\n"
+     "  --volumes DIR    where the update's volume files are\n"},
+    {"diff", "diff OLD NEW PATCH [--level N]   make the patch item that turns OLD into NEW",
+     "usage: zorvat diff OLD NEW PATCH [--level N]\n"
+     "\n"
+     "Writes the patch item that turns OLD into NEW (its streams at level 0-12,\n"
+     "default 12; 0 stores them), checked with the updater's own patch code.\n"},
+    {"patch", "patch OLD PATCH NEW              apply a patch item made by diff",
+     "usage: zorvat patch OLD PATCH NEW\n"
+     "\n"
+     "Applies a patch item to OLD with the updater's own patch code and writes NEW.\n"},
+    {"compress", "compress IN OUT [--level N]      pack IN into one stream of the updater's format",
+     "usage: zorvat compress IN OUT [--level N]\n"
+     "\n"
+     "Writes the unpacked size (u32) and one compressed stream (level 1-12,\n"
+     "default 12).\n"},
+    {"decompress", "decompress IN OUT                unpack a stream made by compress",
+     "usage: zorvat decompress IN OUT\n"
+     "\n"
+     "Unpacks a file made by compress with the updater's own decompressor.\n"},
+};
+
+const CommandHelp* findCommand(const std::string& name) {
+    for (const CommandHelp& command : COMMANDS)
+        if (name == command.name) return &command;
+    return nullptr;
+}
+
+void printUsage(FILE* out) {
+    std::fputs("usage: zorvat COMMAND [ARGUMENTS]\n\ncommands:\n", out);
+    for (const CommandHelp& command : COMMANDS) std::fprintf(out, "  zorvat %s\n", command.synopsis);
+    std::fputs("\n  zorvat help [COMMAND]   this list, or a command's details (also COMMAND --help)\n"
+               "  zorvat --version        the builder's version\n",
+               out);
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -217,12 +284,38 @@ int inspectCommand(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::fputs(USAGE, args.empty() ? stderr : stdout);
-        return args.empty() ? 2 : 0;
+    if (args.empty()) {
+        printUsage(stderr);
+        return 2;
     }
     std::string command = args[0];
     args.erase(args.begin());
+    if (command == "--version" || command == "-V" || command == "version") {
+        std::printf("zorvat %s\n", ZORVAT_VERSION);
+        return 0;
+    }
+    if (command == "help" || command == "--help" || command == "-h") {
+        if (args.empty()) {
+            printUsage(stdout);
+            return 0;
+        }
+        const CommandHelp* help = findCommand(args[0]);
+        if (!help) {
+            std::fprintf(stderr, "zorvat help: there is no command '%s'; 'zorvat help' lists them\n", args[0].c_str());
+            return 2;
+        }
+        std::fputs(help->details, stdout);
+        return 0;
+    }
+    const CommandHelp* help = findCommand(command);
+    if (!help) {
+        std::fprintf(stderr, "zorvat: unknown command '%s'; 'zorvat help' lists the commands\n", command.c_str());
+        return 2;
+    }
+    if (asksForHelp(args)) {
+        std::fputs(help->details, stdout);
+        return 0;
+    }
     try {
         if (command == "compress") return compressCommand(args);
         if (command == "decompress") return decompressCommand(args);
@@ -230,10 +323,9 @@ int main(int argc, char** argv) {
         if (command == "patch") return patchCommand(args);
         if (command == "inspect") return inspectCommand(args);
         if (command == "apply") return applyCommand(args);
-        if (command == "build") return buildCommand(args, argv[0]);
-        throw UsageError("unknown command '" + command + "'");
+        return buildCommand(args, argv[0]);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "zorvat: %s\n%s", e.what(), USAGE);
+        std::fprintf(stderr, "zorvat %s: %s\n%s", command.c_str(), e.what(), help->details);
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zorvat %s: %s\n", command.c_str(), e.what());

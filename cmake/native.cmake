@@ -1,5 +1,6 @@
 # Native tree: the builder and the native tests, plain and sanitized.
 find_package(GTest REQUIRED)
+find_package(PNG REQUIRED)
 include(GoogleTest)
 
 set(POSIX_SOURCES app/fileio_posix.cpp app/platform_posix.cpp)
@@ -18,7 +19,7 @@ foreach(variant plain san)
     target_compile_options(${lib} PRIVATE ${WARNINGS})
     add_library(builder_${variant} STATIC ${BUILDER_SOURCES})
     target_compile_options(builder_${variant} PRIVATE ${WARNINGS})
-    target_link_libraries(builder_${variant} PUBLIC ${lib} deflate divsufsort tomlplusplus)
+    target_link_libraries(builder_${variant} PUBLIC ${lib} deflate divsufsort tomlplusplus PNG::PNG)
     target_compile_definitions(builder_${variant} PUBLIC TOML_HEADER_ONLY=0 TOML_SHARED_LIB=1)
 
     set(tests native_tests_${variant})
@@ -45,6 +46,7 @@ endforeach()
 # tests link their scripted user interface in its place.
 add_executable(zorvat builder/main.cpp builder/apply.cpp builder/console.cpp)
 target_compile_options(zorvat PRIVATE ${WARNINGS})
+target_compile_definitions(zorvat PRIVATE ZORVAT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(zorvat builder_plain updater_plain)
 set_target_properties(zorvat PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
 

@@ -3,7 +3,9 @@
 
 #include <sstream>
 
+#include "builder/appearance.h"
 #include "builder/compressor.h"
+#include "builder/dialogtemplates.h"
 #include "builder/inspect.h"
 #include "builder/packagewriter.h"
 #include "package/format.h"
@@ -53,8 +55,10 @@ Bytes catalogueWithOneEntry() {
 Bytes samplePackage() {
     PackageWriter w;
     w.encode = [](const Bytes& data) { return compressStream(data, 9); };
-    std::vector<Bytes> templates(10, Bytes(24, 7));
-    w.addBody(TAG_DIALOGS, encodeTemplateSet(templates), true);
+    Project fullScreen;
+    fullScreen.fullScreen = true;
+    fullScreen.title = "Sample";
+    addAppearanceRecords(w, makeAppearance(fullScreen));
     w.addValue32(TAG_DISPLAY_FLAGS, 1);
     w.addText(TAG_DEFAULT_DIR, "#Program Files#\\Sample", true);
     w.addStringTables({{"Welcome", "Line \"one\""}, {}, {}, {}, {}, {}, {"Sample Update", "tab\there"}});
@@ -84,6 +88,13 @@ TEST_F(InspectTest, ListsEveryPartOfASoundPackage) {
              "program image 65536 bytes", "TAG_DIALOGS", "packed", "TAG_DISPLAY_FLAGS", "value 0x00000001",
              "TAG_DEFAULT_DIR: \"#Program Files#\\\\Sample\"", "table 0: 2 entries", "\"Line \\\"one\\\"\"",
              "\"tab\\there\"", "template 9  offset", "catalogue: 1 entries", "\"bin\\\\app.exe\"",
+             // every template and its controls with their roles, the pictures and the banner
+             "template 0  offset 40", "the frame in framed mode", "WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | DS_SETFONT",
+             "font 8 point \"MS Sans Serif\"", "1006            Static", "(94, 7, 232, 168)", "[page area",
+             "1 (IDOK)        Button         \"&Next >\"", "1013            SYSLISTVIEW32", "[results list]",
+             "1121 (lst2)     ListBox", "1152 (edt1)     Edit", "caption \"Choose a folder\"",
+             "billboard: 120 x 272 pixels, 8 bits per pixel", "background: none",
+             "TAG_BANNER_TEXT: \"Sample\"", "banner font: \"Arial\", 36 pixels character height, weight 700",
              "missing install, unmatched fail, update, full contents", "new size 1234, checksum 0xCAFEF00D",
              "known 0: checksum 0x11111111, size 1000, payload offset 0, packed 321",
              "region 0: length 64, pattern of 3 bytes, carried over", "payload: part 0 at offset", "500 bytes"}) {
@@ -104,6 +115,18 @@ TEST_F(InspectTest, DamagedFilesAreReportedNotTrusted) {
     PackageWriter w;
     w.addBody(TAG_CATALOGUE, catalogueLie, false);
     w.addPayload({});
+    // Look records the updater could not use.
+    auto withRecord = [](uint16_t tag, const Bytes& body) {
+        PackageWriter p;
+        p.addBody(tag, body, false);
+        p.addPayload({});
+        return p.finish({});
+    };
+    Appearance look = makeAppearance(Project());
+    std::array<Bytes, TEMPLATE_COUNT> templates = templatesInSet(look.templateSet);
+    for (Bytes& t : templates) t.resize(t.empty() ? 0 : parseDialogTemplate(t).length);
+    std::array<Bytes, TEMPLATE_COUNT> lacking = templates;
+    putU16(lacking[2], 8, 1);   // only its first control (1000) is counted
     struct Case {
         const char* name;
         Bytes file;
@@ -115,6 +138,13 @@ TEST_F(InspectTest, DamagedFilesAreReportedNotTrusted) {
         {"cut inside a record", cutInsideRecord, "runs past the end of the file"},
         {"catalogue entry longer than the catalogue", w.finish({}), "outside the catalogue"},
         {"no package at all", Bytes(100, 0), "shorter than the 65536-byte program image"},
+        {"templates that do not parse", withRecord(TAG_DIALOGS, encodeTemplateSet(std::vector<Bytes>(10, Bytes(24, 7)))),
+         "dialog template 0 is not a dialog template"},
+        {"a page without its folder field", withRecord(TAG_DIALOGS, writeTemplateSet(lacking)),
+         "template 2 (the application folder page) lacks control 1004"},
+        {"a billboard that is no picture", withRecord(TAG_BILLBOARD, Bytes(200, 'B')),
+         "the billboard picture is not one the updater can draw"},
+        {"a banner font cut short", withRecord(TAG_BANNER_FONT, Bytes(30, 0)), "shorter than a LOGFONTA"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

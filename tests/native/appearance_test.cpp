@@ -1,0 +1,260 @@
+// What an update shows, from the project to the records: the default
+// dialogs replaced by a vendor's .rc or .res, every template checked, the
+// pictures and the banner; and a build that stops on any problem there
+// without writing a file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <png.h>
+
+#include "builder/appearance.h"
+#include "builder/build.h"
+#include "builder/dialogtemplates.h"
+#include "builder/packagereader.h"
+#include "builder/pictures.h"
+#include "package/format.h"
+#include "tests/support/testfiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A vendor's welcome page and locate dialog, restyled.
+const char VENDOR_RC[] = R"(#include <windows.h>
+5 DIALOGEX 0, 0, 220, 160
+STYLE DS_CONTROL | WS_CHILD | WS_VISIBLE
+FONT 8, "Tahoma", 400, 0, 0
+BEGIN
+    LTEXT "", 1000, 0, 0, 220, 40
+    LTEXT "", 1001, 0, 50, 220, 40
+END
+9 DIALOG 0, 0, 200, 80
+STYLE WS_POPUP | WS_CAPTION | DS_MODALFRAME
+CAPTION "Where are the files?"
+FONT 8, "MS Sans Serif"
+BEGIN
+    LTEXT "", 1000, 7, 7, 186, 20
+    EDITTEXT 1004, 7, 30, 130, 13
+    PUSHBUTTON "Browse...", 1005, 143, 30, 50, 14
+    DEFPUSHBUTTON "OK", IDOK, 87, 58, 50, 14
+    PUSHBUTTON "Cancel", IDCANCEL, 143, 58, 50, 14
+END
+)";
+
+struct AppearanceTest : ::testing::Test {
+    TempFolder folder;
+
+    std::string put(const std::string& name, const std::string& text) {
+        std::ofstream(folder.file(name)) << text;
+        return folder.file(name);
+    }
+    // The message makeAppearance refuses the project with.
+    std::string refusal(const Project& project) {
+        try {
+            makeAppearance(project);
+            return "";
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+    }
+};
+
+DialogTemplate templateOf(const Appearance& look, uint32_t number) {
+    return parseDialogTemplate(templatesInSet(look.templateSet)[number]);
+}
+
+TEST_F(AppearanceTest, DefaultsGiveEveryTemplateAndTheDefaultBillboard) {
+    Appearance look = makeAppearance(Project());
+    for (uint32_t number : {0, 1, 2, 3, 4, 5, 6, 7, 9}) {
+        EXPECT_EQ(look.templateOrigins[number], "default");
+        EXPECT_TRUE(checkDialogTemplate(number, templateOf(look, number)).errors.empty());
+    }
+    EXPECT_EQ(look.billboard, defaultBillboard());
+    EXPECT_TRUE(look.background.empty());
+    EXPECT_FALSE(look.hasBanner);   // framed mode shows no banner
+    EXPECT_TRUE(look.warnings.empty());
+}
+
+TEST_F(AppearanceTest, VendorScriptOrCompiledFileReplacesItsDialogsOnly) {
+    Project project;
+    project.dialogFiles = {put("vendor.rc", VENDOR_RC)};
+    Appearance fromScript = makeAppearance(project);
+    EXPECT_EQ(fromScript.templateOrigins[5], folder.file("vendor.rc"));
+    EXPECT_EQ(fromScript.templateOrigins[9], folder.file("vendor.rc"));
+    EXPECT_EQ(fromScript.templateOrigins[2], "default");
+    DialogTemplate welcome = templateOf(fromScript, 5);
+    EXPECT_TRUE(welcome.extended);
+    EXPECT_EQ(welcome.face, "Tahoma");
+    EXPECT_EQ(templateOf(fromScript, 9).caption, "Where are the files?");
+    // The welcome page lacks two of its optional texts: warnings, no error.
+    ASSERT_EQ(fromScript.warnings.size(), 2u);
+    EXPECT_NE(fromScript.warnings[0].find("vendor.rc: template 5"), std::string::npos) << fromScript.warnings[0];
+    EXPECT_NE(fromScript.warnings[0].find("1002"), std::string::npos) << fromScript.warnings[0];
+
+    // The same dialogs compiled elsewhere, given as a .res; a later file wins.
+    writeFile(folder.file("vendor.res"), compileResourceScript(folder.file("vendor.rc")));
+    std::string onlyWelcome = put("welcome.rc", std::string(VENDOR_RC).substr(0, std::string(VENDOR_RC).find("9 DIALOG")));
+    project.dialogFiles = {folder.file("vendor.res"), onlyWelcome};
+    Appearance fromBoth = makeAppearance(project);
+    EXPECT_EQ(fromBoth.templateOrigins[9], folder.file("vendor.res"));
+    EXPECT_EQ(fromBoth.templateOrigins[5], onlyWelcome);
+    EXPECT_EQ(fromBoth.templateSet, fromScript.templateSet);
+}
+
+TEST_F(AppearanceTest, BadDialogFilesAreRefusedNamingTheFile) {
+    std::string lacking = R"(#include <windows.h>
+2 DIALOG 0, 0, 232, 168
+STYLE DS_CONTROL | WS_CHILD | WS_VISIBLE
+BEGIN
+    LTEXT "", 1000, 0, 0, 232, 26
+    PUSHBUTTON "Browse", 1005, 182, 31, 50, 14
+END
+)";
+    std::string huge = "#include <windows.h>\n3 DIALOG 0, 0, 232, 168\nSTYLE DS_CONTROL | WS_CHILD | WS_VISIBLE\nBEGIN\n";
+    for (int i = 0; i < 80; ++i) huge += "    LTEXT \"" + std::string(90, 'x') + "\", " + std::to_string(2000 + i) + ", 0, 0, 10, 10\n";
+    huge += "END\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"a page without its folder field", put("lacking.rc", lacking),
+         {"lacking.rc: template 2 (the application folder page) lacks control 1004, the folder field"}},
+        {"a script that does not compile", put("broken.rc", "5 DIALOG 0, 0\nBEGIN\n"),
+         {"broken.rc: the resource compiler", "failed"}},
+        {"a dialog the updater has no use for", put("extra.rc", "12 DIALOG 0, 0, 10, 10\nBEGIN\nEND\n"),
+         {"extra.rc: dialog 12 is not one of the updater's dialogs"}},
+        {"no dialog at all", put("empty.rc", "1 VERSIONINFO\nBEGIN\nEND\n"), {"empty.rc: holds no dialog"}},
+        {"neither a script nor a compiled file", put("dialogs.txt", "x"), {"dialogs.txt: dialogs come from"}},
+        {"a compiled file that is none", put("broken.res", "not a resource file at all, clearly"),
+         {"broken.res: not a readable 32-bit resource file"}},
+        {"templates past the 16 KiB block", put("huge.rc", huge), {"more than the 16384 bytes"}},
+        {"a file that is not there", folder.file("absent.res"), {"absent.res"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project project;
+        project.dialogFiles = {c.file};
+        std::string message = refusal(project);
+        for (const std::string& word : c.words) EXPECT_NE(message.find(word), std::string::npos) << message;
+    }
+}
+
+TEST_F(AppearanceTest, ScriptsNeedTheResourceCompilerAndSaySo) {
+    std::string script = put("vendor.rc", VENDOR_RC);
+    const char* saved = std::getenv("PATH");
+    std::string path = saved ? saved : "";
+    setenv("PATH", folder.path.c_str(), 1);   // a folder without any resource compiler
+    Project project;
+    project.dialogFiles = {script};
+    std::string message = refusal(project);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_NE(message.find("vendor.rc: compiling a resource script needs the mingw-w64 resource compiler "
+                           "i686-w64-mingw32-windres, which is not installed"),
+              std::string::npos)
+        << message;
+
+    EXPECT_EQ(findResourceCompiler(folder.path), "");
+    std::string fake = folder.file("windres");
+    put("windres", "#!/bin/sh\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    EXPECT_EQ(findResourceCompiler("/nonexistent:" + folder.path), fake);
+}
+
+TEST_F(AppearanceTest, PicturesAndBannerFollowTheProject) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 3;
+    image.height = 2;
+    image.format = PNG_FORMAT_RGB;
+    Bytes pixels(18, 77);
+    ASSERT_TRUE(png_image_write_to_file(&image, folder.file("side.png").c_str(), 0, pixels.data(), 0, nullptr));
+
+    Project project;
+    project.title = "Sample";
+    project.billboard = folder.file("side.png");
+    project.fullScreen = true;
+    project.background = folder.file("side.png");
+    Appearance look = makeAppearance(project);
+    EXPECT_EQ(summarizeBmpImage(look.billboard).width, 3u);
+    EXPECT_EQ(summarizeBmpImage(look.background).height, 2u);
+    EXPECT_TRUE(look.hasBanner);
+    EXPECT_EQ(look.bannerText, "Sample");   // the title, when no banner text is set
+    EXPECT_EQ(look.bannerFont, encodeLogFont(BannerFont()));
+
+    project.billboard = "";
+    project.bannerText = "Sample 3";
+    project.bannerFont = BannerFont{"Times New Roman", 20, false, true};
+    look = makeAppearance(project);
+    EXPECT_TRUE(look.billboard.empty());
+    EXPECT_EQ(look.bannerText, "Sample 3");
+    EXPECT_EQ(look.bannerFont, encodeLogFont(*project.bannerFont));
+
+    project.fullScreen = false;   // the banner and background have nowhere to show
+    look = makeAppearance(project);
+    EXPECT_FALSE(look.hasBanner);
+    EXPECT_TRUE(look.background.empty());
+    ASSERT_EQ(look.warnings.size(), 1u);
+    EXPECT_NE(look.warnings[0].find("only in full-screen mode"), std::string::npos);
+
+    writeFile(folder.file("cut.png"), slice(readFile(folder.file("side.png")), 0, 40));
+    project.billboard = folder.file("cut.png");
+    EXPECT_THROW(makeAppearance(project), std::runtime_error);
+}
+
+TEST(BannerFont, IsASixtyByteLogFont) {
+    Bytes font = encodeLogFont(BannerFont{"Arial", 36, true, false});
+    ASSERT_EQ(font.size(), size_t(LOGFONT_SIZE));
+    EXPECT_EQ(static_cast<int32_t>(getU32(font, 0)), -36);   // the characters' height
+    EXPECT_EQ(getU32(font, 4), 0u);
+    EXPECT_EQ(getU32(font, 16), 700u);                        // bold
+    EXPECT_EQ(font[20], 0);                                   // not italic
+    EXPECT_EQ(font[23], 1);                                   // DEFAULT_CHARSET
+    EXPECT_EQ(std::string(font.begin() + 28, font.begin() + 33), "Arial");
+    EXPECT_EQ(font[33], 0);
+    EXPECT_EQ(font[59], 0);
+    Bytes longest = encodeLogFont(BannerFont{std::string(31, 'F'), 8, false, true});
+    EXPECT_EQ(getU32(longest, 16), 400u);
+    EXPECT_EQ(longest[20], 1);
+    EXPECT_EQ(longest[58], 'F');
+    EXPECT_EQ(longest[59], 0);   // the face always ends inside the record
+}
+
+// The whole build: the records are in the update, and a look problem
+// stops it before any file is written.
+TEST_F(AppearanceTest, BuildWritesTheLookOrNothing) {
+    fs::create_directories(folder.file("new"));
+    fs::create_directories(folder.file("old"));
+    put("new/a.txt", "version 2\n");
+    put("old/a.txt", "version 1\n");
+    writeFile(folder.file("stub.exe"), Bytes{'M', 'Z'});
+    Project project;
+    project.newFolder = folder.file("new");
+    project.oldFolders = {folder.file("old")};
+    project.image = folder.file("stub.exe");
+    project.output = folder.file("update.exe");
+    project.fullScreen = true;
+    BuildResult result = buildUpdate(project);
+    PackageView view = readPackage(project.output);
+    EXPECT_TRUE(view.problems.empty());
+    std::vector<uint16_t> tags;
+    for (const RecordView& r : view.records) tags.push_back(r.tag);
+    for (uint16_t tag : {TAG_DIALOGS, TAG_BILLBOARD, TAG_BANNER_TEXT, TAG_BANNER_FONT})
+        EXPECT_NE(std::find(tags.begin(), tags.end(), tag), tags.end()) << tagName(tag);
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), TAG_BACKGROUND), tags.end());
+    EXPECT_EQ(result.look.size(), 4u);
+    EXPECT_NE(result.look[0].find("0, 1, 2, 3, 4, 5, 6, 7, 9 from default"), std::string::npos) << result.look[0];
+
+    fs::remove(project.output);
+    project.dialogFiles = {put("broken.rc", "5 DIALOG\n")};
+    EXPECT_THROW(buildUpdate(project), std::runtime_error);
+    EXPECT_FALSE(fs::exists(project.output));
+    project.dialogFiles.clear();
+    project.billboard = put("picture.bmp", "BM but nothing more");
+    EXPECT_THROW(buildUpdate(project), std::runtime_error);
+    EXPECT_FALSE(fs::exists(project.output));
+}
+
+}  // namespace
