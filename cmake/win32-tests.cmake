@@ -10,7 +10,7 @@ file(GLOB WIN32_TEST_SOURCES CONFIGURE_DEPENDS
      ${CMAKE_SOURCE_DIR}/tests/win32/*_test.cpp ${CMAKE_SOURCE_DIR}/tests/common/*.cpp)
 add_executable(win32_tests
     ${WIN32_TEST_SOURCES}
-    tests/win32/driver.cpp tests/win32/stored_streams.cpp
+    tests/win32/driver.cpp tests/win32/wizard.cpp tests/win32/stored_streams.cpp
     tests/support/testfiles.cpp tests/support/scenario.cpp
     ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES}
     app/fileio_win32.cpp app/platform_win32.cpp tests/support/scripted_ui.cpp)
@@ -19,6 +19,9 @@ target_link_libraries(win32_tests gtest gtest_main version)
 target_link_options(win32_tests PRIVATE -static)
 # The image tests start the real image; its path as the Wine side sees it.
 target_compile_definitions(win32_tests PRIVATE STUB_IMAGE_POSIX_PATH="${BIN_DIR}/stub.exe")
+# The updates the wizard tests drive, made by the native builder before the
+# tests run (scripts/wine-tests.sh).
+target_compile_definitions(win32_tests PRIVATE WIZARD_FIXTURES_POSIX_DIR="${CMAKE_BINARY_DIR}/wizard-fixtures")
 add_dependencies(win32_tests stub holdfile)
 
 # A second process that holds a file open.

@@ -17,6 +17,9 @@ if mountpoint -q "$small" || mount -t tmpfs -o size=512k tmpfs "$small" 2>/dev/n
     ln -sfn "$small" "$WINEPREFIX/dosdevices/s:"
 fi
 
+# The wizard tests drive real updates, made here by the native builder.
+"$root/tests/win32/wizard/make-fixtures.sh" "$root/build/win32/wizard-fixtures" "$root/build/bin/zorvat" || exit 1
+
 wineserver -p
 trap 'wineserver -k 2>/dev/null; umount "$small" 2>/dev/null' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
