@@ -6,6 +6,7 @@
 #include <commctrl.h>
 
 #include "app/commandline.h"
+#include "app/relaunch.h"
 #include "app/state.h"
 #include "engine/locate.h"
 #include "package/loader.h"
@@ -114,7 +115,6 @@ static void runFrame() {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
-    (void)showCommand;   // [relaunch] passed on to the temporary copy
     if (bringFirstInstanceForward()) return EXIT_DONE;
 
     resetUpdaterState();   // zero-filled path buffers and start values
@@ -125,10 +125,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
 
     parseCommandLine(commandLine);
 
-    // [relaunch] Without /DEL: started from a removable disk, copy the image
-    // to the temporary folder, start the copy with /S and /DEL, release the
-    // dialog brush and font and end with EXIT_DONE. With /DEL: schedule this
-    // copy's deletion at the next restart of Windows.
+    // From a removable disk the program runs as a temporary copy, which
+    // removes itself at the next restart of Windows.
+    if (!updater.deleteSelf) {
+        if (relaunchFromTemp(showCommand)) {
+            releaseDialogGdi();
+            return EXIT_DONE;
+        }
+    } else {
+        scheduleSelfDelete();
+    }
 
     if (!registerWindowClass()) return EXIT_DONE;
     InitCommonControls();

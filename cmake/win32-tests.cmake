@@ -29,3 +29,10 @@ add_executable(holdfile tests/win32/holdfile.cpp)
 target_link_options(holdfile PRIVATE -static)
 target_compile_definitions(win32_tests PRIVATE HOLDFILE_POSIX_PATH="$<TARGET_FILE:holdfile>")
 gtest_discover_tests(win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+
+# The demo's user: walks an update's wizard and takes screenshots
+# (make demo).
+add_executable(demo_driver tests/win32/demo_driver.cpp tests/win32/wizard.cpp tests/win32/driver.cpp)
+target_link_libraries(demo_driver gdi32 user32)
+target_link_options(demo_driver PRIVATE -static)
+set_target_properties(demo_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
