@@ -59,6 +59,14 @@ bool WizardRun::start(const std::string& commandLine) {
     return background != nullptr;
 }
 
+bool WizardRun::attach(DWORD ms) {
+    waitUntil([this] { return (background = FindWindowA("ZorvatClass", nullptr)) != nullptr; }, ms);
+    if (!background) return false;
+    GetWindowThreadProcessId(background, &program.processId);
+    program.process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, program.processId);
+    return program.process != nullptr;
+}
+
 HWND WizardRun::frame() const {
     for (HWND child = FindWindowExA(background, nullptr, "#32770", nullptr); child;
          child = FindWindowExA(background, child, "#32770", nullptr))

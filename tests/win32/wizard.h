@@ -20,6 +20,9 @@ struct WizardRun {
 
     // Starts the update and waits for its background window.
     bool start(const std::string& commandLine);
+    // Takes over the wizard of an update that another process started (the
+    // copy a relaunch starts): waits for its background window.
+    bool attach(DWORD ms = WIZARD_WAIT_MS);
     // The frame dialog (child of the background, or its pop-up in full
     // screen), and the page shown in it; null when there is none.
     HWND frame() const;
