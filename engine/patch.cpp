@@ -66,7 +66,10 @@ int failWith(int result, const char* path) {
     return result;
 }
 
-int payloadFailure() { return failWith(RESULT_CANNOT_READ, updater.volumePath); }
+int payloadFailure() {
+    failPayloadRead();
+    return updater.resultMessage;
+}
 
 // Reads count bytes of the payload. The reader may bring fewer than asked
 // once after it moves on to the next volume; asking again goes on from

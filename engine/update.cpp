@@ -261,8 +261,12 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
     // fill the drive first; a packed length of 0 holds nothing, and read
     // with no bound it would take the decompressor out of the payload.
     if (full) {
-        if (known->packedLength != 0)
-            inflateToFile(temporary, updater.volumeHandle, known->packedLength, entry->newSize);
+        // A volume that could not be had is reported as such (the user gave
+        // up, or the file is missing), not as a wrong checksum.
+        if (known->packedLength != 0 &&
+            !inflateToFile(temporary, updater.volumeHandle, known->packedLength, entry->newSize) &&
+            updater.volumeHandle == NO_FILE)
+            failPayloadRead();
     } else if (oldFile != NO_FILE) {
         applyPatch(entry, oldFile, temporary, before, after);
     } else {

@@ -155,6 +155,44 @@ TEST_F(RelaunchTest, FromAFloppyTheCopyRunsAsksForTheNextDiskAndIsGoneAfterARest
     DeleteFileA(taken.c_str());
 }
 
+// Giving up at the disk prompt: Cancel asks whether to stop (No asks for
+// the disk again), Yes tells that the update was cancelled, and the finish
+// page says so; the file that needed the disk is not touched.
+TEST_F(RelaunchTest, GivingUpAtTheDiskPromptEndsTheUpdate) {
+    putOnDrive("wizard-volumes.exe", "A:\\setup.exe");
+    runAndWait("A:\\setup.exe");
+    WizardRun wizard;
+    ASSERT_TRUE(wizard.attach());
+    ASSERT_TRUE(wizard.waitForPage("Welcome"));
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage("Application folder"));
+    wizard.setPageText(1004, app);
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage("Ready to update"));
+    wizard.clickFrame(IDOK);
+    struct Step {
+        const char* expected;
+        int answer;
+    } steps[] = {
+        {"Please insert disk 2 of the update and click OK.", IDCANCEL},
+        {"Do you want to stop the update?", IDNO},
+        {"Please insert disk 2 of the update and click OK.", IDCANCEL},
+        {"Do you want to stop the update?", IDYES},
+        {"The update was cancelled.", IDOK},
+    };
+    for (const Step& step : steps) {
+        HWND box = wizard.waitForMessageBox();
+        ASSERT_NE(box, nullptr) << step.expected;
+        EXPECT_EQ(messageBoxText(box), step.expected);
+        WizardRun::answer(box, step.answer);
+    }
+    ASSERT_TRUE(wizard.waitForPage("Finished"));
+    EXPECT_EQ(wizard.pageText(1000), "The update was cancelled.");
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_FALSE(fs::exists(app + "\\large.bin"));
+}
+
 // Windows 98 (the copies' version set per program): NUL=<short path> lines
 // in [Rename] of WININIT.INI, one per run, the file's other lines kept.
 TEST_F(RelaunchTest, OnWindows98TheCopyWritesARenameLineForEachRun) {

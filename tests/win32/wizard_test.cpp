@@ -189,6 +189,25 @@ TEST_F(WizardTest, AMovedFileIsFoundBelowTheFolderTheUserNames) {
     EXPECT_EQ(wizard.waitForEnd(), 0u);
 }
 
+// A volume file that is missing (and this is no copy started from a
+// floppy, which would ask for the disk) ends the update; the finish page
+// names it, and the files handled before it stay updated.
+TEST_F(WizardTest, AMissingVolumeEndsTheUpdateAndTheFinishPageNamesIt) {
+    std::string update = folder.path + "\\wizard-volumes.exe";
+    fs::copy_file(FIXTURES + "\\wizard-volumes.exe", update);
+    ASSERT_TRUE(wizard.start("\"" + update + "\""));
+    ASSERT_TRUE(wizard.waitForPage(WELCOME));
+    goToFolderPage();
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(READY));
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(FINISHED));
+    EXPECT_EQ(wizard.pageText(TEXT_1), "The file " + folder.path + "\\wizard-volumes.D01 cannot be read.");
+    EXPECT_FALSE(fs::exists(app + "\\large.bin"));
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+}
+
 // Read-only files: the ready page asks; No stays, Yes updates them and
 // they stay read-only.
 TEST_F(WizardTest, ReadOnlyFilesAreUpdatedOnlyAfterTheQuestion) {
