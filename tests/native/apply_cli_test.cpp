@@ -2,12 +2,9 @@
 // and the exit code.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
-#include "builder/cataloguewriter.h"
 #include "builder/compressor.h"
-#include "builder/defaulttexts.h"
 #include "builder/patchwriter.h"
 #include "builder/volumewriter.h"
 #include "tests/support/scenario.h"
@@ -71,30 +68,10 @@ TEST_F(ApplyCliTest, MovedFilesNeedAnAnswerAndBadArgumentsAreRefused) {
 }
 
 // A catalogue entry named ..\\escaped.txt would be installed beside the
-// application's folder. The writer refuses the name, so it is put into the
-// catalogue by hand; the updater refuses the whole package and says why.
+// application's folder: the updater refuses the whole package and says why.
 TEST_F(ApplyCliTest, APackageNamingAPathOutsideTheFolderIsRefused) {
-    const Bytes contents(300, 'e');
-    const Bytes stream = compressStream(contents, 6);
-    EntryPlan plan;
-    plan.relativePath = "ab\\escaped.txt";   // as long as the name it becomes
-    plan.missingAction = MISSING_INSTALL;
-    plan.fullContents = true;
-    plan.newSize = static_cast<uint32_t>(contents.size());
-    plan.newChecksum = checksumBytes(contents);
-    plan.knownVersions = {{0, 0, 0, static_cast<uint32_t>(stream.size())}};
-    Bytes catalogue = writeCatalogue({plan});
-    const std::string escaping = "..\\escaped.txt";
-    auto at = std::search(catalogue.begin(), catalogue.end(), plan.relativePath.begin(), plan.relativePath.end());
-    ASSERT_NE(at, catalogue.end());
-    std::copy(escaping.begin(), escaping.end(), at);
-
-    PackageWriter w;
-    w.addStringTables(defaultTexts("Sample"));
-    w.addBody(TAG_CATALOGUE, catalogue, true);
-    w.addPayload(stream);
     std::string escapingUpdate = folder.file("escaping.exe");
-    writeFile(escapingUpdate, w.finish({}));
+    writeFile(escapingUpdate, escapingPackage([](const Bytes& data) { return compressStream(data, 6); }));
     const auto before = std::distance(std::filesystem::recursive_directory_iterator(folder.path),
                                       std::filesystem::recursive_directory_iterator());
 

@@ -96,8 +96,8 @@ struct RelaunchTest : ::testing::Test {
     static void putOnDrive(const std::string& fixture, const std::string& to) {
         fs::copy_file(FIXTURES + "\\" + fixture, to, fs::copy_options::overwrite_existing);
     }
-    // Walks the copy's wizard to the finish page and closes it.
-    void walkCopy(WizardRun& wizard, bool volumePrompt) {
+    // Welcome, the folder page with the installation typed in, Ready, Update.
+    void startTheUpdate(WizardRun& wizard) {
         ASSERT_TRUE(wizard.waitForPage("Welcome"));
         wizard.clickFrame(IDOK);
         ASSERT_TRUE(wizard.waitForPage("Application folder"));
@@ -105,6 +105,10 @@ struct RelaunchTest : ::testing::Test {
         wizard.clickFrame(IDOK);
         ASSERT_TRUE(wizard.waitForPage("Ready to update"));
         wizard.clickFrame(IDOK);
+    }
+    // Walks the copy's wizard to the finish page and closes it.
+    void walkCopy(WizardRun& wizard, bool volumePrompt) {
+        startTheUpdate(wizard);
         if (volumePrompt) {
             // The payload's last part is in the volume file, which is not on
             // the disk yet: disk 2 is asked for, once more after an OK
@@ -163,13 +167,7 @@ TEST_F(RelaunchTest, GivingUpAtTheDiskPromptEndsTheUpdate) {
     runAndWait("A:\\setup.exe");
     WizardRun wizard;
     ASSERT_TRUE(wizard.attach());
-    ASSERT_TRUE(wizard.waitForPage("Welcome"));
-    wizard.clickFrame(IDOK);
-    ASSERT_TRUE(wizard.waitForPage("Application folder"));
-    wizard.setPageText(1004, app);
-    wizard.clickFrame(IDOK);
-    ASSERT_TRUE(wizard.waitForPage("Ready to update"));
-    wizard.clickFrame(IDOK);
+    startTheUpdate(wizard);
     struct Step {
         const char* expected;
         int answer;

@@ -197,25 +197,7 @@ TEST_F(WineUpdateTest, ADestinationThatDoesNotFitIsNeverTouched) {
 // An entry named ..\escaped.txt would be installed beside the application's
 // folder: the loader refuses the whole package, and nothing is written.
 TEST_F(WineUpdateTest, APackageNamingAPathOutsideTheFolderIsRefused) {
-    const Bytes contents(300, 'e');
-    const Bytes stream = storeStream(contents);
-    EntryPlan plan;
-    plan.relativePath = "ab\\escaped.txt";   // as long as the name it becomes
-    plan.missingAction = MISSING_INSTALL;
-    plan.fullContents = true;
-    plan.newSize = static_cast<uint32_t>(contents.size());
-    plan.newChecksum = checksumBytes(contents);
-    plan.knownVersions = {{0, 0, 0, static_cast<uint32_t>(stream.size())}};
-    Bytes catalogue = writeCatalogue({plan});
-    const std::string escaping = "..\\escaped.txt";
-    auto at = std::search(catalogue.begin(), catalogue.end(), plan.relativePath.begin(), plan.relativePath.end());
-    ASSERT_NE(at, catalogue.end());
-    std::copy(escaping.begin(), escaping.end(), at);
-    PackageWriter w;
-    w.encode = storeStream;
-    w.addBody(TAG_CATALOGUE, catalogue, true);
-    w.addPayload(stream);
-    writeFile(update(), w.finish({}));
+    writeFile(update(), escapingPackage(storeStream));
     std::filesystem::create_directories(app());
 
     resetUpdaterState();
