@@ -222,8 +222,8 @@ TEST_F(RelaunchTest, OnWindows98TheCopyWritesARenameLineForEachRun) {
         char shortPath[MAX_PATH];
         ASSERT_GT(GetShortPathNameA(copy.c_str(), shortPath, MAX_PATH), 0u);
         EXPECT_NE(text.find(std::string("NUL=") + shortPath + "\r\n"), std::string::npos) << text;
+        EXPECT_EQ(lowerCase(pendingDeletions()).find(lowerCase(copy)), std::string::npos);   // not the NT way
     }
-    EXPECT_EQ(pendingDeletions().find("_upd"), std::string::npos);
     runAndWait("wineboot -r");   // Wine carries out WININIT.INI at the restart
     for (const std::string& copy : made) EXPECT_FALSE(fs::exists(copy)) << copy;
 }
