@@ -64,6 +64,16 @@ std::string pendingDeletions() {
     return all;
 }
 
+// Deletions registered by earlier tests whose copies are gone already.
+void forgetPendingDeletions() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_SET_VALUE,
+                      &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueA(key, "PendingFileRenameOperations");
+    RegCloseKey(key);
+}
+
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return text;
@@ -81,6 +91,7 @@ struct RelaunchTest : ::testing::Test {
 
     void SetUp() override {
         for (const std::string& copy : copies()) DeleteFileA(copy.c_str());
+        forgetPendingDeletions();
         fs::create_directories(app);
         for (const auto& item : fs::directory_iterator(FIXTURES + "\\old"))
             fs::copy_file(item.path(), app + "\\" + item.path().filename().string());
