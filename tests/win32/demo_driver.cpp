@@ -82,11 +82,12 @@ int main(int argc, char** argv) {
     if (!wizard.waitForPage("Ready to update")) return fail(wizard, "Ready to update");
     saveScreen("03-ready");
     wizard.clickFrame(IDOK);
-    // Cancel as soon as the progress page shows: its question holds the
-    // update still for the picture; No lets it go on.
+    // Cancel once the progress page has listed a few files: its question
+    // holds the update still for the picture; No lets it go on.
     if (!shots.empty() && wizard.waitForPage("Updating", 3000)) {
-        wizard.clickFrame(IDCANCEL);
-        if (HWND question = wizard.waitForMessageBox(3000)) {
+        for (DWORD start = GetTickCount(); wizard.resultRows() < 2 && GetTickCount() - start < 3000;) pumpMessages(5);
+        if (wizard.pageTitle() == "Updating") wizard.clickFrame(IDCANCEL);
+        if (HWND question = wizard.pageTitle() == "Updating" ? wizard.waitForMessageBox(3000) : nullptr) {
             saveScreen("04-updating");
             WizardRun::answer(question, IDNO);
         }
