@@ -110,6 +110,7 @@ bool closeFile(FileHandle file) {
 }
 
 bool allocateBufferRaw(uint32_t size, void** buffer) {
+    if (size > posixFaults.largestRequest) posixFaults.largestRequest = size;
     if (posixFaults.failAllocations > 0) {
         --posixFaults.failAllocations;
         *buffer = 0;
@@ -120,6 +121,7 @@ bool allocateBufferRaw(uint32_t size, void** buffer) {
 }
 
 bool allocateZeroedRaw(uint32_t size, void** buffer) {
+    if (size > posixFaults.largestRequest) posixFaults.largestRequest = size;
     if (posixFaults.failAllocations > 0) {
         --posixFaults.failAllocations;
         *buffer = 0;

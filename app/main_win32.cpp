@@ -6,11 +6,14 @@
 #include <commctrl.h>
 
 #include "app/commandline.h"
+#include "app/relaunch.h"
 #include "app/state.h"
 #include "engine/locate.h"
 #include "package/loader.h"
 #include "package/texts.h"
 #include "ui/background.h"
+#include "ui/frame.h"
+#include "ui/pages.h"
 
 static const char CLASS_NAME[] = "ZorvatClass";   // also the single-instance key
 enum { ICON_RESOURCE = 800 };
@@ -60,25 +63,78 @@ static void shutDown() {
     while (GetMessageA(&message, 0, 0, 0) > 0) DispatchMessageA(&message);
     releasePackage();
     // The path buffers live inside the UpdaterState and need no release.
-    // [frame dialog] releaseDialogGdi() deletes the dialog brush and font here.
+    releaseDialogGdi();
+}
+
+// The pages one after another: Next goes on, Back goes back (page 0 stays),
+// Cancel ends the wizard, any other result runs the same page again. A
+// package that names a single page runs that page once; one beyond the
+// table runs none.
+static void runWizard() {
+    updater.currentPage = updater.startPage == START_PAGE_WIZARD ? 0 : updater.startPage;
+    for (;;) {
+        if (updater.currentPage < 0 || updater.currentPage >= PAGE_COUNT) break;
+        const PageEntry& entry = PAGE_TABLE[updater.currentPage];
+        int32_t result = runPage(entry.templateNumber, entry.procedure, 0);
+        if (updater.startPage != START_PAGE_WIZARD) break;
+        if (result == PAGE_NEXT) updater.currentPage = updater.currentPage > 5 ? -1 : updater.currentPage + 1;
+        else if (result == PAGE_CANCEL) break;
+        else if (result == PAGE_BACK && updater.currentPage > 0) --updater.currentPage;
+        if (updater.currentPage == -1) break;
+    }
+}
+
+// The frame dialog in the background window: framed, the window fits
+// around it with the frame at its client area's corner; full screen, the
+// frame has placed itself. Then the wizard runs.
+static void runFrame() {
+    bool fullScreen = (updater.displayFlags & 1) != 0;
+    void* copy = copyDialogTemplate(fullScreen ? 1 : 0);
+    HWND background = static_cast<HWND>(updater.hwndBackground);
+    HWND frame = copy ? CreateDialogIndirectParamA(static_cast<HINSTANCE>(updater.instance),
+                                                   static_cast<LPCDLGTEMPLATEA>(copy), background,
+                                                   frameDialogProc, 0)
+                      : 0;
+    updater.hwndFrame = frame;
+    if (frame) {
+        if (!fullScreen) {
+            RECT rect;
+            GetWindowRect(frame, &rect);
+            AdjustWindowRectEx(&rect, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, FALSE, 0);
+            SetWindowPos(background, 0, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                         SWP_NOZORDER);
+            SetWindowPos(frame, 0, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+        }
+        ShowWindow(background, SW_SHOWNORMAL);
+        UpdateWindow(background);
+        runWizard();
+        DestroyWindow(frame);
+        updater.hwndFrame = 0;
+    }
+    freeDialogTemplate(copy);
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
-    (void)showCommand;   // [relaunch] passed on to the temporary copy
     if (bringFirstInstanceForward()) return EXIT_DONE;
 
     resetUpdaterState();   // zero-filled path buffers and start values
     updater.instance = instance;
-    // [frame dialog] createDialogBrush() comes here, before the path buffers.
+    createDialogBrush();
     GetModuleFileNameA(instance, updater.modulePath, PATH_CAPACITY);
     updater.modulePath[PATH_CAPACITY - 1] = 0;   // Windows 9x may leave it unterminated
 
     parseCommandLine(commandLine);
 
-    // [relaunch] Without /DEL: started from a removable disk, copy the image
-    // to the temporary folder, start the copy with /S and /DEL, release the
-    // dialog brush and font and end with EXIT_DONE. With /DEL: schedule this
-    // copy's deletion at the next restart of Windows.
+    // From a removable disk the program runs as a temporary copy, which
+    // removes itself at the next restart of Windows.
+    if (!updater.deleteSelf) {
+        if (relaunchFromTemp(showCommand)) {
+            releaseDialogGdi();
+            return EXIT_DONE;
+        }
+    } else {
+        scheduleSelfDelete();
+    }
 
     if (!registerWindowClass()) return EXIT_DONE;
     InitCommonControls();
@@ -91,12 +147,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
 
     if (!createBackgroundWindow()) return EXIT_FAILED;
 
-    // [frame dialog] Copy template 1 (full screen) or 0 (framed), create the
-    // frame dialog, fit the framed background around it, show and paint the
-    // background window, run the wizard loop, destroy the frame dialog and
-    // free the template copy. Until the frame dialog exists the run goes
-    // from here straight to the shutdown.
-
+    runFrame();
     shutDown();
     return EXIT_DONE;
 }

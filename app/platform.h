@@ -72,6 +72,12 @@ uint32_t findSharedFile(const char* fileName, const char* windowsDir, const char
 bool deleteFile(const char* path);
 bool renameFile(const char* from, const char* to);
 bool createFolder(const char* path);
+// Gives the file at to the access permissions of the file at from, as far
+// as the system has more of them than the read-only attribute (which the
+// caller handles itself): on POSIX the permission bits, execute bits among
+// them, with to kept writable by its owner; on Windows nothing. Leaves
+// lastFailureWasDenied as it was.
+void keepPermissions(const char* from, const char* to);
 // True when the last failed call above was refused because access was
 // denied or the file is in use (sharing or lock violation), as opposed to
 // a file that is not there.

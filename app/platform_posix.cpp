@@ -246,6 +246,12 @@ bool createFolder(const char* path) {
     return true;
 }
 
+void keepPermissions(const char* from, const char* to) {
+    struct stat info;
+    if (stat(posixPathOf(from).c_str(), &info) != 0) return;
+    chmod(posixPathOf(to).c_str(), (info.st_mode & 07777) | S_IWUSR);
+}
+
 bool lastFailureWasDenied() { return lastDenied; }
 
 // FILETIME counts 100 ns since 1601; the Unix epoch is 11644473600 s later.

@@ -16,6 +16,7 @@ struct PosixFaults {
     int64_t writeBudget = -1;     // bytes writable before writes come up short; -1 = unlimited
     bool failNextWrite = false;   // the next writeAll fails outright
     int failAllocations = 0;      // the next N allocations fail
+    uint32_t largestRequest = 0;  // record: the largest block asked for since the reset
     bool attributesStuck = false; // setFileAttributes fails (a file another user owns)
     // Paths (Windows form, compared without regard to case) that another
     // program holds open: deleting or renaming them is refused as denied.

@@ -110,6 +110,10 @@ bool renameFile(const char* from, const char* to) { return remember(MoveFileA(fr
 
 bool createFolder(const char* path) { return remember(CreateDirectoryA(path, 0)); }
 
+// A Windows file's permissions beyond the read-only attribute are its
+// folder's to give; the engine restores the read-only attribute itself.
+void keepPermissions(const char*, const char*) {}
+
 bool lastFailureWasDenied() {
     return lastFailure == ERROR_ACCESS_DENIED || lastFailure == ERROR_SHARING_VIOLATION ||
            lastFailure == ERROR_LOCK_VIOLATION;

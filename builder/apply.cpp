@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <ostream>
+#include <sstream>
+#include <stdexcept>
 
 #include "app/paths.h"
 #include "app/state.h"
+#include "builder/inspect.h"
 #include "engine/catalogue.h"
 #include "engine/scan.h"
 #include "engine/update.h"
@@ -75,6 +78,14 @@ int applyUpdate(const ApplyOptions& options, std::ostream& out, std::ostream& er
     copyText(updater.modulePath, update.c_str(), PATH_CAPACITY);
     if (!loadPackage()) {
         err << options.update << ": the package cannot be loaded (damaged or not complete)\n";
+        // The updater's loader only refuses; the reader says what is wrong.
+        std::ostringstream listing, problems;
+        try {
+            inspectPackage(options.update, listing, problems);
+        } catch (const std::runtime_error& e) {
+            problems << e.what() << "\n";
+        }
+        err << problems.str();
         return 1;
     }
     copyText(updater.targetDir, folder.c_str(), PATH_CAPACITY);

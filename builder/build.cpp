@@ -61,9 +61,13 @@ std::map<std::string, fs::path> walkFolder(const std::string& folder) {
         if (error) refuse("cannot read the folder " + folder + ": " + error.message());
         if (!walk->is_regular_file()) continue;
         std::string relative = fs::relative(walk->path(), folder).generic_string();
-        for (const auto& part : fs::path(relative))
-            if (part == "..") refuse(folder + ": the path " + relative + " holds a .. component");
+        if (relative.find('\\') != std::string::npos)
+            refuse(folder + ": the name " + relative + " holds a backslash, which Windows reads as a folder");
         std::replace(relative.begin(), relative.end(), '/', '\\');
+        // The rule the updater holds every catalogue name to.
+        if (!isSafeRelativePath(relative.c_str(), false))
+            refuse(folder + ": the path " + relative +
+                   " cannot be installed: a part is \".\", \"..\" or only dots and blanks, or it holds \":\"");
         if (relative.size() > MAX_RELATIVE_PATH)
             refuse(folder + ": the path " + relative + " is longer than the updater's paths allow (" +
                    std::to_string(MAX_RELATIVE_PATH) + " characters)");

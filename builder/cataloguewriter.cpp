@@ -53,6 +53,14 @@ Bytes encodeEntry(const EntryPlan& entry) {
         flags |= FLAG_FILE_TIMES;
         for (uint64_t time : *entry.fileTimes) appendU64(out, time);
     }
+    // The updater refuses a package with any other name: one rule for both.
+    if (!isSafeRelativePath(entry.relativePath.c_str(), false))
+        fail(entry, "the path is empty, absolute, or has a part that is empty, \".\", \"..\", only dots and "
+                    "blanks, or holds \":\" or \"/\"");
+    if (!isSafeRelativePath(entry.alternateSubfolder.c_str(), true))
+        fail(entry, "the alternate subfolder \"" + entry.alternateSubfolder +
+                        "\" is absolute, or has a part that is empty, \".\", \"..\", only dots and blanks, or "
+                        "holds \":\" or \"/\"");
     appendName(out, entry, entry.relativePath);
     appendName(out, entry, entry.alternateSubfolder);
 

@@ -55,7 +55,8 @@ struct EntryPlan {
 // entryStatus and matchIndex 0. Throws std::runtime_error when an entry
 // breaks the format's limits: an offset beyond 16 bits, more than 65535
 // known versions or regions, a pattern longer than MAX_PATTERN_LENGTH, a
-// name holding a NUL, MISSING_INSTALL without a known version. Whatever it
+// name holding a NUL or breaking isSafeRelativePath (an alternate
+// subfolder may be empty), MISSING_INSTALL without a known version. Whatever it
 // returns passes the updater's catalogueIsSound.
 Bytes writeCatalogue(const std::vector<EntryPlan>& entries);
 

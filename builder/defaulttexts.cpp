@@ -19,7 +19,7 @@ std::vector<std::vector<std::string>> defaultTexts(const std::string& title) {
                  "Your copy of " + title + " is up to date already: there was nothing to do.", ""};
 
     std::vector<std::string>& general = tables[6];
-    general.assign(34, "");
+    general.assign(35, "");
     general[0] = title + " Update";
     general[1] = "Choose a folder";
     general[2] = "Folder name:";
@@ -56,6 +56,8 @@ std::vector<std::vector<std::string>> defaultTexts(const std::string& title) {
     general[31] = "The installed file %s is newer than the one in this update. Do you want to replace it?";
     general[32] = "Please insert disk %d of the update and click OK.";
     general[33] = "This update file is not complete. Please download it again.";
+    general[34] = "The full path of the file %s would be longer than Windows allows in this folder. Please "
+                  "install the application in a folder with a shorter path, or contact its vendor.";
     // Button captions: Back, Next, Cancel, Next on the ready page, and the OK
     // and Cancel buttons of the folder dialogs (Cancel also on the progress page).
     tables[7] = {"< Back", "Next >", "Cancel", "Update", "OK", "Cancel"};

@@ -850,6 +850,7 @@ Bytes makePatchItem(const Bytes& oldFile, const Bytes& newFile, const DiffOption
         insertData = std::move(patch.insertData);
     }
     Bytes item = writePatchItem(script, insertData, options.level);
-    if (applyPatchItem(oldFile, item) != newFile) fail("the patch does not make the new file");
+    if (applyPatchItem(oldFile, item, {}, static_cast<uint32_t>(newFile.size())) != newFile)
+        fail("the patch does not make the new file");
     return item;
 }

@@ -8,6 +8,7 @@
 #include "builder/dialogtemplates.h"
 #include "builder/packagereader.h"
 #include "builder/pictures.h"
+#include "engine/catalogue.h"
 #include "package/format.h"
 
 namespace {
@@ -208,6 +209,11 @@ bool listEntry(const Bytes& c, size_t at, uint32_t length, uint32_t index, std::
         s.assign(reinterpret_cast<const char*>(c.data() + position), stop - position);
         position = stop + 1;
     }
+    // The updater refuses the package for either name.
+    if (!isSafeRelativePath(strings[0].c_str(), false))
+        return fail("its path \"" + strings[0] + "\" is empty or leads outside the folder it belongs to");
+    if (!isSafeRelativePath(strings[1].c_str(), true))
+        return fail("its alternate subfolder \"" + strings[1] + "\" leads outside the folder the user names");
     out << "  entry " << index << "  " << quoted(strings[0]) << "\n";
     out << "    destination " << destinationName(c[at + 4]) << ", missing " << missingName(c[at + 5])
         << ", unmatched " << unmatchedName(c[at + 6]) << ", " << (c[at + 7] == 1 ? "delete" : "update")

@@ -6,6 +6,7 @@
 #include "app/fileio.h"
 #include "package/format.h"
 #include "package/inflater.h"
+#include "package/loader.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct OpenFile {
 // Unpacks the stream at the file's position into size bytes; the file is
 // left behind the stream. False when it does not decode cleanly.
 bool unpackStream(FileHandle file, uint32_t size, Bytes& out) {
-    out.assign(size + 1, 0);   // a spare byte: an empty body still has a destination
+    out.assign(size_t(size) + 1, 0);   // a spare byte: an empty body still has a destination
     bool ok = inflateToMemory(out.data(), size, file, 0);
     out.resize(size);
     return ok;
@@ -144,7 +145,11 @@ PackageView readPackage(const std::string& path) {
         if (record.tag == TAG_STRING_TABLES) {
             view.stringTables.clear();
             uint8_t field[4];
-            readExact(file.handle, field, 2);
+            if (record.length < 2 || readExact(file.handle, field, 2) != READ_OK) {
+                view.records.push_back(record);
+                view.problems.push_back(where + ": the count of string tables cannot be read");
+                break;
+            }
             uint32_t count = field[0] | field[1] << 8;
             // The updater reads at most eight tables; the rest are skipped.
             for (uint32_t i = 0; i < count && i < 8; ++i) {
@@ -155,7 +160,11 @@ PackageView readPackage(const std::string& path) {
                 }
                 table.unpackedSize = u32At(field);
                 Bytes unpacked;
-                if (uint64_t(table.unpackedSize) > 1032 * uint64_t(end - tellFile(file.handle)) + 1024) {
+                // The stream lies in what is left of the record; the
+                // position may already stand past its end.
+                uint64_t at = tellFile(file.handle);
+                uint64_t streamBytes = at < end ? end - at : 0;
+                if (!streamCanHold(table.unpackedSize, static_cast<uint32_t>(streamBytes))) {
                     view.problems.push_back(where + ": string table " + std::to_string(i) +
                                             " claims more than its stream can hold");
                     break;
@@ -180,9 +189,9 @@ PackageView readPackage(const std::string& path) {
                 view.problems.push_back(where + ": the unpacked size cannot be read");
             } else {
                 record.unpackedSize = u32At(field);
-                // DEFLATE expands at most 258 bytes per 2 bits: a larger
-                // claim cannot be true and is not allocated.
-                if (uint64_t(record.unpackedSize) > 1032 * uint64_t(record.length) + 1024)
+                // A larger claim than the stream can unpack to cannot be
+                // true and is not allocated.
+                if (!streamCanHold(record.unpackedSize, record.length - 4))
                     view.problems.push_back(where + ": the unpacked size " + std::to_string(record.unpackedSize) +
                                             " cannot come from " + std::to_string(record.length) + " bytes");
                 else if (!unpackStream(file.handle, record.unpackedSize, record.body))

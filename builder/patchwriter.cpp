@@ -77,7 +77,8 @@ Bytes writePatchItem(const Bytes& script, const Bytes& insertData, int level) {
 // builder's threads take turns to run it.
 static std::mutex updaterInUse;
 
-Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<RegionPlan>& regions) {
+Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<RegionPlan>& regions,
+                     uint32_t newSize) {
     if (item.size() > 0xFFFFFFFFu - 4) fail("an item of 4 GiB or more");
     std::lock_guard<std::mutex> turn(updaterInUse);
     UpdaterSnapshot snapshot;
@@ -97,6 +98,7 @@ Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<
     EntryPlan plan;
     plan.relativePath = "patched";
     plan.regions = regions;
+    plan.newSize = newSize;
     Bytes catalogue = writeCatalogue({plan});
     FileEntry* entry = reinterpret_cast<FileEntry*>(catalogue.data() + 4);
 

@@ -60,6 +60,11 @@ Bytes writePatchItem(const Bytes& script, const Bytes& insertData, int level);
 // engine does (copied bytes inside them come out as zeros). Uses temporary
 // files and the updater's state, which it restores. Throws
 // std::runtime_error naming the updater's message number when it fails.
-Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<RegionPlan>& regions = {});
+// newSize is the new file's size when known: the updater holds the item's
+// streams to what a patch for that size can need; unknown sizes (the patch
+// command) are held only to the largest stream there can be.
+const uint32_t NEW_SIZE_UNKNOWN = 0xFFFFFFFFu;
+Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<RegionPlan>& regions = {},
+                     uint32_t newSize = NEW_SIZE_UNKNOWN);
 
 #endif

@@ -7,8 +7,13 @@ set(IMAGE_SOURCES
     app/runtime_win32.cpp
     app/fileio_win32.cpp
     app/platform_win32.cpp
+    app/relaunch_win32.cpp
     ui/background_win32.cpp
+    ui/frame_win32.cpp
     ui/messages_win32.cpp
+    ui/pages_win32.cpp
+    ui/painting_win32.cpp
+    ui/progress_win32.cpp
     app/image.rc
 )
 

@@ -14,7 +14,7 @@ file(GLOB WIN32_TEST_SOURCES CONFIGURE_DEPENDS
 list(REMOVE_ITEM WIN32_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/win32/dialogs_test.cpp)
 add_executable(win32_tests
     ${WIN32_TEST_SOURCES}
-    tests/win32/driver.cpp tests/win32/stored_streams.cpp
+    tests/win32/driver.cpp tests/win32/wizard.cpp tests/win32/stored_streams.cpp
     tests/support/testfiles.cpp tests/support/scenario.cpp
     ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES}
     app/fileio_win32.cpp app/platform_win32.cpp tests/support/scripted_ui.cpp)
@@ -23,6 +23,9 @@ target_link_libraries(win32_tests gtest gtest_main version)
 target_link_options(win32_tests PRIVATE -static)
 # The image tests start the real image; its path as the Wine side sees it.
 target_compile_definitions(win32_tests PRIVATE STUB_IMAGE_POSIX_PATH="${BIN_DIR}/stub.exe")
+# The updates the wizard tests drive, made by the native builder before the
+# tests run (scripts/wine-tests.sh).
+target_compile_definitions(win32_tests PRIVATE WIZARD_FIXTURES_POSIX_DIR="${CMAKE_BINARY_DIR}/wizard-fixtures")
 add_dependencies(win32_tests stub holdfile)
 
 # A second process that holds a file open.
@@ -53,3 +56,10 @@ add_test(NAME dialogs.screenshots
          COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/dialog-screenshots.sh $<TARGET_FILE:dialogshow>
                  ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(dialogs.screenshots PROPERTIES TIMEOUT 300)
+
+# The demo's user: walks an update's wizard and takes screenshots
+# (make demo).
+add_executable(demo_driver tests/win32/demo_driver.cpp tests/win32/wizard.cpp tests/win32/driver.cpp)
+target_link_libraries(demo_driver gdi32 user32)
+target_link_options(demo_driver PRIVATE -static)
+set_target_properties(demo_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})

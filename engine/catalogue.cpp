@@ -177,10 +177,11 @@ uint32_t checksumFile(FileEntry* entry, FileHandle file) {
 
 void setMessageArg(const char* text) { copyText(updater.messageArg, text, PATH_CAPACITY); }
 
-// folder, the add-backslash rule, name; cut to fit the path buffer.
-static void joinPath(char* path, const char* folder, const char* name) {
+// folder, the add-backslash rule, name. False when that does not fit the
+// path buffer (the path is then cut and names nothing of ours).
+static bool joinPath(char* path, const char* folder, const char* name) {
     copyText(path, folder, PATH_CAPACITY);
-    appendPathPart(path, name, PATH_CAPACITY);
+    return appendPathPart(path, name, PATH_CAPACITY);
 }
 
 static bool canOpen(const char* path) {
@@ -190,15 +191,18 @@ static bool canOpen(const char* path) {
     return true;
 }
 
-enum { SHARED_DECIDED = 0, SHARED_IN_USE = 1, SHARED_BELOW_TARGET = 2 };
+enum { SHARED_DECIDED, SHARED_BELOW_TARGET, SHARED_TOO_LONG };
 
 // The shared-file rule, with destPath holding targetDir on entry. Either
 // decides destPath (the file where it is, else where it belongs) or leaves
 // the choice to the caller (SHARED_BELOW_TARGET, destPath = targetDir).
-// A file reported in use gets the same choice of folder, because the callers
-// open destPath to report the file in use and must find the file there;
-// when neither folder is named, that is targetDir + relativePath.
-static int resolveShared(const char* relativePath) {
+// *inUse tells whether the file was reported in use; it gets the same
+// choice of folder, because the callers open destPath to report the file
+// in use and must find the file there. A folder whose joined path does not
+// fit is never tested or used: the outcome is SHARED_TOO_LONG as soon as
+// the rule would need it.
+static int resolveShared(const char* relativePath, bool* inUse) {
+    *inUse = false;
     char* folders;
     if (!allocateBuffer(3 * PATH_CAPACITY, folders)) return SHARED_BELOW_TARGET;
     char* windowsDir = folders;
@@ -216,43 +220,79 @@ static int resolveShared(const char* relativePath) {
     uint32_t flags = findSharedFile(fileName, windowsDir, appDir, currentDir, destinationDir, PATH_CAPACITY);
     // Terminated inside their buffers whatever the answer was.
     currentDir[PATH_CAPACITY - 1] = destinationDir[PATH_CAPACITY - 1] = 0;
+    *inUse = (flags & SHARED_FILE_IN_USE) != 0;
 
     // The file where it is (destination folder, then current folder), else
     // where it belongs, else below targetDir. windowsDir serves as scratch.
     char* path = updater.destPath;
     int outcome = SHARED_DECIDED;
-    if (destinationDir[0]) joinPath(path, destinationDir, fileName);
-    if (!destinationDir[0] || !canOpen(path)) {
-        if (currentDir[0]) {
-            joinPath(windowsDir, currentDir, fileName);
-            if (canOpen(windowsDir)) copyText(path, windowsDir, PATH_CAPACITY);
-            else if (!destinationDir[0]) outcome = SHARED_BELOW_TARGET;
-        } else if (!destinationDir[0]) {
-            outcome = SHARED_BELOW_TARGET;
-        }
+    bool destinationFits = destinationDir[0] && joinPath(path, destinationDir, fileName);
+    if (!(destinationFits && canOpen(path))) {
+        bool currentFits = currentDir[0] && joinPath(windowsDir, currentDir, fileName);
+        if (currentDir[0] && !currentFits) outcome = SHARED_TOO_LONG;
+        else if (currentFits && canOpen(windowsDir)) copyText(path, windowsDir, PATH_CAPACITY);
+        else if (destinationDir[0]) outcome = destinationFits ? SHARED_DECIDED : SHARED_TOO_LONG;
+        else outcome = SHARED_BELOW_TARGET;
     }
     releaseBuffer(folders);
     if (outcome == SHARED_BELOW_TARGET) copyText(updater.destPath, updater.targetDir, PATH_CAPACITY);
-    if (flags & SHARED_FILE_IN_USE) {
-        if (outcome == SHARED_BELOW_TARGET) appendPathPart(updater.destPath, relativePath, PATH_CAPACITY);
-        return SHARED_IN_USE;
-    }
     return outcome;
 }
 
 int resolveDestination(FileEntry* entry) {
     const char* relativePath = entryName(entry, 0);
+    int verdict = DESTINATION_OK;
     copyText(updater.destPath, updater.targetDir, PATH_CAPACITY);
     if (entry->destinationKind == DEST_WINDOWS) {
         windowsFolder(updater.destPath, PATH_CAPACITY);
         updater.destPath[PATH_CAPACITY - 1] = 0;
     } else if (entry->destinationKind == DEST_SHARED) {
-        int outcome = resolveShared(relativePath);
-        if (outcome == SHARED_IN_USE) return 1;
-        if (outcome == SHARED_DECIDED) return 0;
+        bool inUse;
+        int outcome = resolveShared(relativePath, &inUse);
+        if (inUse) verdict = DESTINATION_IN_USE;
+        if (outcome == SHARED_DECIDED) return verdict;
+        if (outcome == SHARED_TOO_LONG) verdict = DESTINATION_TOO_LONG;
     }
-    appendPathPart(updater.destPath, relativePath, PATH_CAPACITY);
-    return 0;
+    if (verdict == DESTINATION_TOO_LONG || !appendPathPart(updater.destPath, relativePath, PATH_CAPACITY)) {
+        updater.destPath[0] = 0;
+        return DESTINATION_TOO_LONG;
+    }
+    return verdict;
+}
+
+bool resolveAlternateSource(const FileEntry* entry) {
+    char* path = updater.sourcePath;
+    copyText(path, updater.alternateDir, PATH_CAPACITY);
+    if (appendPathPart(path, entryName(entry, 1), PATH_CAPACITY) &&
+        appendPathPart(path, entryName(entry, 0), PATH_CAPACITY))
+        return true;
+    path[0] = 0;
+    return false;
+}
+
+bool isSafeRelativePath(const char* name, bool mayBeEmpty) {
+    if (name[0] == 0) return mayBeEmpty;
+    // Each part, from its first character to the next backslash or the end.
+    for (const char* part = name;; ++part) {
+        bool onlyDotsAndBlanks = true;
+        const char* c = part;
+        for (; *c && *c != '\\'; ++c) {
+            if (*c == ':' || *c == '/') return false;
+            if (*c != '.' && *c != ' ') onlyDotsAndBlanks = false;
+        }
+        if (c == part || onlyDotsAndBlanks) return false;   // empty, ".", "..", "...", " "
+        if (*c == 0) return true;
+        part = c;
+    }
+}
+
+void resetRunTimeFields(FileEntry* first, uint32_t count) {
+    FileEntry* entry = first;
+    for (uint32_t i = 0; i < count; ++i, entry = entryAfter(entry)) {
+        entry->matchIndex = MATCH_UNSCANNED;
+        entry->entryFlags &= ~FLAG_IN_ALTERNATE;
+        entry->entryStatus = 0;
+    }
 }
 
 // Whether the entry of length bytes (at least the fixed part, all inside
@@ -262,8 +302,11 @@ static bool entryIsSound(const uint8_t* entry, uint32_t length) {
     uint32_t at = namesOffset(fixed->entryFlags);
     if (at > length) return false;
     for (int name = 0; name < 2; ++name) {
+        const char* text = reinterpret_cast<const char*>(entry + at);
         while (at < length && entry[at] != 0) ++at;
         if (at == length) return false;
+        // Both names are joined to folders of the user's: neither may lead out.
+        if (!isSafeRelativePath(text, name == 1)) return false;
         ++at;
     }
     uint32_t namesEnd = at;

@@ -30,9 +30,11 @@
 //   - patternLength is at most MAX_PATTERN_LENGTH, which keeps the region
 //     search's 32 KiB window overlap sufficient;
 //   - an entry with MISSING_INSTALL has at least one KnownVersion, because a
-//     missing file is installed from KnownVersion 0.
-// entryStatus and matchIndex are run-time fields; their stored values are
-// not checked.
+//     missing file is installed from KnownVersion 0;
+//   - relativePath and alternateSubfolder keep to isSafeRelativePath, so no
+//     entry can name a file outside the folder it is joined to.
+// entryStatus, matchIndex and FLAG_IN_ALTERNATE are run-time fields: the
+// loader resets them (resetRunTimeFields), whatever the package stored.
 #ifndef ZORVAT_ENGINE_CATALOGUE_H
 #define ZORVAT_ENGINE_CATALOGUE_H
 
@@ -58,8 +60,10 @@ enum {
     FLAG_FILE_TIMES = 0x20,      // FileTimes follow; the engine applies them
 };
 
-// matchIndex outcomes besides 0 .. knownCount-1.
-enum { MATCH_NONE = -1, MATCH_MISSING = -2, MATCH_CURRENT = -3 };
+// matchIndex outcomes besides 0 .. knownCount-1. MATCH_UNSCANNED: no scan
+// of this run has examined the entry (the loader's start value); such an
+// entry is never acted on, and the folder dialog does not ask for it.
+enum { MATCH_NONE = -1, MATCH_MISSING = -2, MATCH_CURRENT = -3, MATCH_UNSCANNED = -4 };
 
 const uint32_t NOT_FOUND = 0xFFFFFFFFu;      // foundOffset of a region not located
 enum { MAX_PATTERN_LENGTH = 16384 };         // half the search window
@@ -173,11 +177,33 @@ void maskRegions(uint32_t count, const PreservedRegion* regions, uint8_t* buffer
 // Writes the installed file's full path into destPath: targetDir (any
 // destinationKind but DEST_WINDOWS and DEST_SHARED), the Windows folder, or
 // for DEST_SHARED the folder findSharedFile decides, then relativePath (for
-// DEST_SHARED found in a folder: its file name). Returns 1 when the shared
-// file is reported in use, else 0; destPath then names the file in use (the
-// same choice of folder as when it is not in use). Paths that would not fit
-// 260 bytes are cut.
+// DEST_SHARED found in a folder: its file name). Returns DESTINATION_IN_USE
+// when the shared file is reported in use (destPath then names the file in
+// use: the same choice of folder as when it is not in use), and
+// DESTINATION_TOO_LONG when the path does not fit 260 bytes: a cut path
+// would name some other file, so destPath is then emptied and must not be
+// used.
+enum { DESTINATION_OK = 0, DESTINATION_IN_USE = 1, DESTINATION_TOO_LONG = 2 };
 int resolveDestination(FileEntry* entry);
+
+// Writes where a moved old version lies into sourcePath: alternateDir,
+// alternateSubfolder, relativePath, a backslash between parts where the
+// text so far does not end with one. False (sourcePath emptied) when that
+// does not fit 260 bytes.
+bool resolveAlternateSource(const FileEntry* entry);
+
+// The rule every catalogue name keeps, the updater's when it loads a
+// package and the builder's when it writes one: parts separated by
+// backslashes, none of them empty (so no leading, trailing or doubled
+// backslash, and no absolute path), none made only of dots and blanks ("."
+// and ".." among them), and no ":" or "/" anywhere (no drive, stream or
+// second separator). An empty name passes only when mayBeEmpty is set.
+bool isSafeRelativePath(const char* name, bool mayBeEmpty);
+
+// Sets the run-time fields of every entry of a sound catalogue to their
+// start: matchIndex MATCH_UNSCANNED, FLAG_IN_ALTERNATE clear, entryStatus
+// 0. A package's stored values mean nothing to this run.
+void resetRunTimeFields(FileEntry* first, uint32_t count);
 
 // Copies text into messageArg, the %s of the messages, cut to 260 bytes.
 void setMessageArg(const char* text);

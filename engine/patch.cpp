@@ -66,7 +66,10 @@ int failWith(int result, const char* path) {
     return result;
 }
 
-int payloadFailure() { return failWith(RESULT_CANNOT_READ, updater.volumePath); }
+int payloadFailure() {
+    failPayloadRead();
+    return updater.resultMessage;
+}
 
 // Reads count bytes of the payload. The reader may bring fewer than asked
 // once after it moves on to the next volume; asking again goes on from
@@ -99,14 +102,20 @@ uint32_t payloadPosition() {
 // stream. The decompressor reads no further than the packed length, but it
 // can stop before it (a stream that ends early), and it gives its unread
 // input back to the file with seekFileBy, which the reader's count does not
-// see; so the file and the count are set again here. Inside the part now
-// open seekPayload does it. At the part's very end seekPayload would open
-// the next volume, which need not exist when the item ends the payload;
-// there the file is put at the end of this part's bytes, as a read to the
-// end of the part leaves it. A target before the part now open lies in a
-// part already left, which the reader never visits again.
+// see; so the file and the count are set again here. The stream may have
+// stopped parts before the target: the parts that end before it are
+// skipped. A target at the very end of a part stays in that part, where the
+// file is put at the end of the part's bytes, as a read to the end of the
+// part leaves it: seekPayload would open the next volume, which need not
+// exist when the item ends the payload. Anywhere else seekPayload does it.
+// A target before the part now open lies in a part already left, which the
+// reader never visits again.
 bool movePayloadTo(uint32_t target) {
     if (updater.volumeHandle == NO_FILE || target < updater.partOffset) return false;
+    while (target > uint64_t(updater.partOffset) + updater.payloadLength) {
+        updater.volumeRemaining = 0;
+        if (nextVolume() == NO_FILE) return false;
+    }
     uint32_t intoPart = target - updater.partOffset;
     if (intoPart != updater.payloadLength) return seekPayload(target);
     uint64_t position = uint64_t(updater.volumeNumber == 0 ? updater.payloadStart : 0) + LENGTH_FIELD_SIZE + intoPart;
@@ -251,23 +260,35 @@ int runScript(FileEntry* entry, FileHandle oldFile, FileHandle temporaryFile, ui
 
 }  // namespace
 
-int readPatchStream(uint8_t** buffer, uint32_t* length) {
+uint32_t largestScript(uint32_t newSize) {
+    uint64_t largest = uint64_t(newSize) * 2 + 16;
+    return largest < LARGEST_PATCH_STREAM ? static_cast<uint32_t>(largest) : uint32_t(LARGEST_PATCH_STREAM);
+}
+
+uint32_t largestInsertData(uint32_t newSize) {
+    return newSize < LARGEST_PATCH_STREAM ? newSize : uint32_t(LARGEST_PATCH_STREAM);
+}
+
+int readPatchStream(uint8_t** buffer, uint32_t* length, uint32_t largest) {
     *buffer = 0;
     *length = 0;
     uint8_t flags;
     uint32_t size;
     if (!readPayloadExact(&flags, 1) || !readLengthField(flags & STREAM_LONG_LENGTH, &size)) return payloadFailure();
     if (size == 0) return 0;
+    bool compressed = (flags & STREAM_COMPRESSED) != 0;
+    uint32_t packed = 0;
+    if (compressed && !readLengthField(flags & STREAM_LONG_PACKED, &packed)) return payloadFailure();
+    // Sizes are checked before anything is allocated for them.
+    if (size > largest || (compressed && size > largestUnpackedSize(packed))) return payloadFailure();
     // Zero-filled, so that a stream that fails to unpack leaves defined
     // bytes behind: it shows later as a wrong checksum, never as noise.
     uint8_t* bytes;
     if (!allocateZeroed(size, bytes)) return RESULT_NO_MEMORY;
-    bool ok;
-    if (flags & STREAM_COMPRESSED) {
-        uint32_t packed;
-        ok = readLengthField(flags & STREAM_LONG_PACKED, &packed);
+    bool ok = true;
+    if (compressed) {
         uint32_t start = payloadPosition();
-        ok = ok && start + packed >= start;
+        ok = start + packed >= start;
         // The outcome is not examined: a stream that fails to unpack shows
         // later as a wrong checksum. A packed length of 0 would put the
         // decompressor out of its volume mode, reading the file without a
@@ -289,8 +310,8 @@ int readPatchStream(uint8_t** buffer, uint32_t* length) {
 void applyPatch(FileEntry* entry, FileHandle oldFile, FileHandle temporaryFile, uint32_t percentBefore,
                 uint32_t percentAfter) {
     releasePatchBuffers();   // an earlier patch's, should its step not have ended
-    int result = readPatchStream(&scriptBytes, &scriptLength);
-    if (result == 0) result = readPatchStream(&insertBytes, &insertLength);
+    int result = readPatchStream(&scriptBytes, &scriptLength, largestScript(entry->newSize));
+    if (result == 0) result = readPatchStream(&insertBytes, &insertLength, largestInsertData(entry->newSize));
     if (result == 0 && (!allocateBuffer(MAX_COPY_LENGTH, copyBuffer) || !allocateBuffer(MAX_COPY_LENGTH, oldWindow)))
         result = RESULT_NO_MEMORY;
     if (result == 0) result = runScript(entry, oldFile, temporaryFile, percentBefore, percentAfter);

@@ -32,8 +32,19 @@ enum { MAX_COPY_LENGTH = 65536 };
 
 // Reads one patch stream at the payload's position into a new buffer
 // (null and length 0 for an empty stream). Returns 0, 14 (no memory) or 20
-// (the payload cannot be read; messageArg = volumePath).
-int readPatchStream(uint8_t** buffer, uint32_t* length);
+// (the payload cannot be read, or the stream is damaged; messageArg =
+// volumePath). A stated length above largest, or above what a compressed
+// stream's packed bytes can unpack to, is damage: nothing is allocated.
+int readPatchStream(uint8_t** buffer, uint32_t* length, uint32_t largest);
+
+// The longest streams a patch item for a new version of newSize bytes can
+// hold: every command makes at least one byte and a 2-byte copy costs at
+// most 4 script bytes, so a script holds at most 2 bytes per new byte, and
+// the insert data at most the new version. No stream is ever longer than
+// LARGEST_PATCH_STREAM, which is more than a 32-bit process could hold.
+enum { LARGEST_PATCH_STREAM = 0x40000000 };
+uint32_t largestScript(uint32_t newSize);
+uint32_t largestInsertData(uint32_t newSize);
 
 // Runs the patch item at the payload's position: writes the new version
 // into temporaryFile (open, empty) from oldFile (open for reading, its

@@ -81,7 +81,12 @@ static bool canMakeWritable(const char* path) {
 // Examines one entry. Returns SCAN_WORK_TO_DO to go on with the next entry,
 // or the outcome that ends the scan.
 static uint32_t scanEntry(FileEntry* entry, ScanTally& tally) {
-    bool sharedInUse = resolveDestination(entry) != 0;
+    // What an earlier scan found below alternateDir says nothing about this
+    // folder: an old flag would make the update read some other file.
+    entry->entryFlags &= ~FLAG_IN_ALTERNATE;
+    int destination = resolveDestination(entry);
+    if (destination == DESTINATION_TOO_LONG) return failWith(SCAN_PATH_TOO_LONG, entryName(entry, 0));
+    bool sharedInUse = destination == DESTINATION_IN_USE;
     copyText(updater.sourcePath, updater.destPath, PATH_CAPACITY);
     updater.totalKiB += static_cast<uint32_t>((uint64_t(entry->newSize) + 1024) >> 10);
     if (entry->missingAction != MISSING_INSTALL && entry->deleteAction != DELETE_FILE) ++tally.ordinaryEntries;
@@ -102,13 +107,14 @@ static uint32_t scanEntry(FileEntry* entry, ScanTally& tally) {
         return failWith(SCAN_SHARED_IN_USE, updater.sourcePath);
     }
 
-    for (;;) {
+    for (bool inAlternate = false;; inAlternate = true) {
         uint32_t size = fileSize(file);
         uint32_t checksum = checksumFile(entry, file);
         closeFile(file);
         entry->matchIndex = classify(entry, checksum, size);
         if (entry->matchIndex == MATCH_CURRENT) return SCAN_WORK_TO_DO;
         if (entry->matchIndex >= 0) {
+            if (inAlternate) entry->entryFlags |= FLAG_IN_ALTERNATE;
             tally.nothingToDo = false;
             if (entry->newSize > tally.largestUpdate) tally.largestUpdate = entry->newSize;
             break;
@@ -123,14 +129,11 @@ static uint32_t scanEntry(FileEntry* entry, ScanTally& tally) {
             return failWith(SCAN_NOT_RECOGNISED, updater.sourcePath);   // the moved copy is not known either
         if (!updater.alternateDir[0] && !askForAlternateFolder(updater.hwndBackground))
             return failWith(SCAN_NOT_RECOGNISED, updater.sourcePath);
-        copyText(updater.sourcePath, updater.alternateDir, PATH_CAPACITY);
-        appendPathPart(updater.sourcePath, entryName(entry, 1), PATH_CAPACITY);
-        appendPathPart(updater.sourcePath, entryName(entry, 0), PATH_CAPACITY);
+        if (!resolveAlternateSource(entry)) return failWith(SCAN_PATH_TOO_LONG, entryName(entry, 0));
         if (sameTextIgnoringCase(updater.sourcePath, updater.destPath))
             return failWith(SCAN_NOT_RECOGNISED, updater.sourcePath);
         file = openExisting(updater.sourcePath, 0);
         if (file == NO_FILE) return failWith(SCAN_FILE_MISSING, updater.sourcePath);
-        entry->entryFlags |= FLAG_IN_ALTERNATE;
     }
 
     if (!canMakeWritable(updater.destPath)) return failWith(SCAN_READ_ONLY, updater.destPath);

@@ -9,8 +9,10 @@
 //   11  a read-only file cannot be made writable               destPath
 //   12  a shared file is in use                                destPath
 //   13  not enough free disk space                  unchanged
-// Every entry it reaches gets its matchIndex; a known version found below
-// alternateDir sets FLAG_IN_ALTERNATE. Nothing is written to disk, except
+//   34  a file's full path would not fit 260 bytes  its relativePath
+// Every entry it reaches gets its matchIndex and has FLAG_IN_ALTERNATE
+// cleared, then set again only when the copy below alternateDir is a known
+// version: the flag always tells what the last scan found. Nothing is written to disk, except
 // that a read-only file's attribute is cleared and set again to test it.
 #ifndef ZORVAT_ENGINE_SCAN_H
 #define ZORVAT_ENGINE_SCAN_H
@@ -26,6 +28,7 @@ enum ScanOutcome {
     SCAN_READ_ONLY = 11,
     SCAN_SHARED_IN_USE = 12,
     SCAN_NO_SPACE = 13,
+    SCAN_PATH_TOO_LONG = 34,
 };
 
 enum { SPACE_UNKNOWN = 0xFFFFFFFF, DEFAULT_CLUSTER_KIB = 32 };

@@ -41,6 +41,9 @@ bool makeTemporaryName() {
     copyText(name + dot, ".$$A", PATH_CAPACITY - dot);
     for (char last = 'A'; last <= 'Z'; ++last) {
         name[dot + 3] = last;
+        // An installed file named x.$$A would be its own temporary file:
+        // the verified new version would then be deleted as the old one.
+        if (sameTextIgnoringCase(name, updater.destPath)) continue;
         FileHandle taken = openExisting(name, 0);
         if (taken == NO_FILE) return true;
         closeFile(taken);
@@ -80,7 +83,12 @@ void deleteInstalledFile(FileEntry* entry) {
     uint32_t attributes = fileAttributes(updater.destPath);
     if (attributes == NO_ATTRIBUTES || (attributes & ATTRIBUTE_READONLY))
         setFileAttributes(updater.destPath, attributes == NO_ATTRIBUTES ? 0x80 : attributes & ~ATTRIBUTE_READONLY);
-    if (deleteFile(updater.destPath)) entry->entryStatus = STATUS_DELETED;
+    if (deleteFile(updater.destPath)) {
+        entry->entryStatus = STATUS_DELETED;
+        return;
+    }
+    // Gone since the scan: nothing failed, and there is nothing to report.
+    if (!lastFailureWasDenied() && fileAttributes(updater.destPath) == NO_ATTRIBUTES) entry->entryStatus = 0;
 }
 
 // The installed file is gone and the new one could not take its name: the
@@ -92,6 +100,8 @@ static void keepTemporaryFile(const char* temporaryPath) {
 
 void replaceInstalledFile(FileEntry* entry, const char* temporaryPath) {
     entry->entryStatus = STATUS_REPLACE_FAILED;
+    // The new file takes the old one's permissions (POSIX: its execute bits).
+    keepPermissions(updater.destPath, temporaryPath);
     uint32_t attributes = fileAttributes(updater.destPath);
     if (attributes != NO_ATTRIBUTES && (attributes & ATTRIBUTE_READONLY)) {
         setFileAttributes(updater.destPath, attributes & ~ATTRIBUTE_READONLY);
@@ -246,9 +256,22 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
         return failStep(oldFile, NO_FILE), false;
     }
 
-    if (full) inflateToFile(temporary, updater.volumeHandle, known->packedLength);   // checked by the checksum
-    else if (oldFile != NO_FILE) applyPatch(entry, oldFile, temporary, before, after);
-    else fail(FAIL_CANNOT_OPEN, updater.sourcePath);   // a patch needs its old file
+    // Full contents: the outcome is left to the checksum test, which any
+    // damage fails. The output stops at newSize, so a damaged stream cannot
+    // fill the drive first; a packed length of 0 holds nothing, and read
+    // with no bound it would take the decompressor out of the payload.
+    if (full) {
+        // A volume that could not be had is reported as such (the user gave
+        // up, or the file is missing), not as a wrong checksum.
+        if (known->packedLength != 0 &&
+            !inflateToFile(temporary, updater.volumeHandle, known->packedLength, entry->newSize) &&
+            updater.volumeHandle == NO_FILE)
+            failPayloadRead();
+    } else if (oldFile != NO_FILE) {
+        applyPatch(entry, oldFile, temporary, before, after);
+    } else {
+        fail(FAIL_CANNOT_OPEN, updater.sourcePath);   // a patch needs its old file
+    }
     if (updater.resultMessage) return failStep(oldFile, temporary), false;
 
     const FileTimes* times = entryFileTimes(entry);
@@ -283,8 +306,15 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
 // entry needs none (deleting) or no work at all (*needsWork false).
 static KnownVersion* chooseKnownVersion(FileEntry* entry, bool* needsWork) {
     *needsWork = true;
-    if (entry->deleteAction == DELETE_FILE) return 0;
-    if (entry->matchIndex >= 0) return knownVersions(entry) + entry->matchIndex;
+    if (entry->deleteAction == DELETE_FILE) {
+        // A file to delete that is not there needs no work (an old version
+        // that never had it); it is no failure and gets no row. Nor is a
+        // file deleted that no scan has looked at.
+        *needsWork = entry->matchIndex != MATCH_MISSING && entry->matchIndex != MATCH_UNSCANNED;
+        return 0;
+    }
+    if (entry->matchIndex >= 0 && entry->matchIndex < entry->knownCount)
+        return knownVersions(entry) + entry->matchIndex;
     if (entry->matchIndex == MATCH_MISSING && entry->missingAction == MISSING_INSTALL && entry->knownCount)
         return knownVersions(entry);
     *needsWork = false;
@@ -311,11 +341,15 @@ int runUpdateStep(WindowHandle page) {
     }
 
     if (known && !seekPayload(known->payloadOffset)) return endRun();
-    bool inUse = resolveDestination(entry) != 0;
+    int destination = resolveDestination(entry);
+    // A path cut to fit would name some other file: nothing is touched.
+    if (destination == DESTINATION_TOO_LONG ||
+        ((entry->entryFlags & FLAG_IN_ALTERNATE) && !resolveAlternateSource(entry))) {
+        fail(FAIL_PATH_TOO_LONG, entryName(entry, 0));
+        return endRun();
+    }
+    bool inUse = destination == DESTINATION_IN_USE;
     if (entry->entryFlags & FLAG_IN_ALTERNATE) {
-        copyText(updater.sourcePath, updater.alternateDir, PATH_CAPACITY);
-        appendPathPart(updater.sourcePath, entryName(entry, 1), PATH_CAPACITY);
-        appendPathPart(updater.sourcePath, entryName(entry, 0), PATH_CAPACITY);
         if (userKeepsNewerFile(entry)) {
             releasePatchBuffers();
             return 1;
@@ -328,7 +362,7 @@ int runUpdateStep(WindowHandle page) {
 
     if (entry->deleteAction == DELETE_FILE) {
         deleteInstalledFile(entry);
-        addResultRow(page, entry->entryStatus, updater.destPath);
+        if (entry->entryStatus != 0) addResultRow(page, entry->entryStatus, updater.destPath);
         setProgress(after);
         return 1;
     }

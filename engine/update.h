@@ -15,6 +15,8 @@
 //   17 the user gave up at a volume prompt  20 cannot read (volumePath or destPath)
 //   21 cannot write (tempPath)              22 disk full
 //   23 the written file's checksum is wrong (destPath)
+//   34 a file's full path (destination or moved copy) would not fit 260
+//      bytes (relativePath); nothing of that file was touched
 #ifndef ZORVAT_ENGINE_UPDATE_H
 #define ZORVAT_ENGINE_UPDATE_H
 
@@ -40,6 +42,7 @@ enum UpdateFailure {
     FAIL_CANNOT_WRITE = 21,
     FAIL_DISK_FULL = 22,
     FAIL_BAD_CHECKSUM = 23,
+    FAIL_PATH_TOO_LONG = 34,
 };
 
 // Handles the next entry that needs work. Returns 1 when it handled one and
@@ -47,6 +50,8 @@ enum UpdateFailure {
 // update failed (resultMessage set). The payload must be open.
 int runUpdateStep(WindowHandle page);
 
+// Deletes destPath: status 26, or 28 when it stays; 0 when it was already
+// gone (nothing failed, and the step adds no row for it).
 void deleteInstalledFile(FileEntry* entry);
 void replaceInstalledFile(FileEntry* entry, const char* temporaryPath);
 

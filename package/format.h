@@ -51,5 +51,10 @@ const uint32_t PACKAGE_KEY = 0x7A6F7276;
 enum { LOGFONT_SIZE = 60 };
 enum { TEMPLATE_BLOCK_SIZE = 16384 };   // every dialog template block
 enum { TEMPLATE_COUNT = 10 };           // template numbers 0..9
+// The most any record body or string table may unpack to. Far above what
+// an update holds (a catalogue of 100 000 files is about 11 MiB), and
+// sizes that a damaged package states are refused before anything is
+// allocated for them.
+enum { LARGEST_BODY_SIZE = 64 * 1024 * 1024 };
 
 #endif

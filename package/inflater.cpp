@@ -74,11 +74,15 @@ void MemorySink::write(const uint8_t* bytes, uint16_t length) {
 }
 
 bool FileSink::isValid() {
-    return true;
+    return !spent;
 }
 
 void FileSink::write(const uint8_t* bytes, uint16_t length) {
-    if (file != NO_FILE) writeAll(file, bytes, length);
+    if (spent) return;
+    uint32_t count = length <= capacity ? length : capacity;
+    if (file != NO_FILE && count != 0) writeAll(file, bytes, count);
+    capacity -= count;
+    if (count < length) spent = true;   // refused bytes: the run fails
 }
 
 // ---------------------------------------------------------------------------
@@ -771,6 +775,6 @@ bool inflateToMemory(void* destination, uint32_t capacity, FileHandle source, ui
     return inflateInto(new MemorySink(destination, capacity), source, inputLimit);
 }
 
-bool inflateToFile(FileHandle destination, FileHandle source, uint32_t inputLimit) {
-    return inflateInto(new FileSink(destination), source, inputLimit);
+bool inflateToFile(FileHandle destination, FileHandle source, uint32_t inputLimit, uint32_t outputLimit) {
+    return inflateInto(new FileSink(destination, outputLimit), source, inputLimit);
 }

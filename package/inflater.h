@@ -100,14 +100,19 @@ public:
 };
 
 // Writes to an open file; NO_FILE discards the bytes. Failed writes are not
-// reported: callers that need certainty check the file afterwards.
+// reported: callers that need certainty check the file afterwards. At most
+// capacity bytes are written: the bytes beyond are refused and the sink
+// turns invalid, which fails the run, so a damaged stream cannot fill a
+// drive before a checksum rejects what it wrote.
 class FileSink : public ByteSink {
 public:
-    explicit FileSink(FileHandle file) : file(file) {}
+    FileSink(FileHandle file, uint32_t capacity) : file(file), capacity(capacity), spent(false) {}
     bool isValid() override;
     void write(const uint8_t* bytes, uint16_t length) override;
 
-    FileHandle file;   // destination; NO_FILE = discard
+    FileHandle file;     // destination; NO_FILE = discard
+    uint32_t capacity;   // bytes it may still write
+    bool spent;          // bytes were refused
 };
 
 // One lookup-table entry, 4 bytes:
@@ -189,9 +194,16 @@ private:
 
 // Drivers: one Inflater run into a new sink. True when the run ended with
 // result 0; false when it failed or did not start. inflateToMemory fills
-// at most capacity bytes at destination: a stream that unpacks to more
-// fails, the first capacity bytes written.
+// at most capacity bytes at destination, and inflateToFile at most
+// outputLimit bytes to its file: a stream that unpacks to more fails, the
+// first bytes up to the bound written.
 bool inflateToMemory(void* destination, uint32_t capacity, FileHandle source, uint32_t inputLimit);
-bool inflateToFile(FileHandle destination, FileHandle source, uint32_t inputLimit);
+bool inflateToFile(FileHandle destination, FileHandle source, uint32_t inputLimit, uint32_t outputLimit);
+
+// The most a stream of packedLength bytes can unpack to: DEFLATE's densest
+// code spends 2 bits on a 258-byte match (1032 bytes per input byte), plus
+// the slack of one match. A stated size above it is damage, never data, and
+// is refused before anything is allocated for it.
+inline uint64_t largestUnpackedSize(uint64_t packedLength) { return packedLength * 1032 + 1032; }
 
 #endif

@@ -5,6 +5,7 @@
 #include "engine/catalogue.h"
 #include "package/format.h"
 #include "package/inflater.h"
+#include "package/pictures.h"
 #include "package/texts.h"
 
 static uint32_t readU32(const uint8_t* bytes) {
@@ -18,15 +19,32 @@ static bool allocateWithGuard(uint32_t size, uint8_t*& buffer) {
     return allocateZeroed(size + 1, buffer);
 }
 
+bool streamCanHold(uint32_t size, uint32_t streamBytes) {
+    return size <= LARGEST_BODY_SIZE && size <= largestUnpackedSize(streamBytes);
+}
+
+// Bytes of the file after its position.
+static uint32_t bytesLeft(FileHandle file) {
+    uint32_t position = tellFile(file);
+    uint32_t size = fileSize(file);
+    return size > position ? size - position : 0;
+}
+
 int readRecordBody(FileHandle file, const RecordHeader& header, uint8_t** buffer, uint32_t* size) {
     *buffer = 0;
     *size = 0;
     bool compressed = (header.flags & RECORD_COMPRESSED) != 0;
+    // The body's bytes that the file really has.
+    uint32_t available = bytesLeft(file);
+    if (header.length < available) available = header.length;
     uint32_t bodySize = header.length;
     if (compressed) {
         uint8_t field[4];
-        if (readExact(file, field, 4) != READ_OK) return BODY_READ_FAILED;
+        if (available < 4 || readExact(file, field, 4) != READ_OK) return BODY_READ_FAILED;
         bodySize = readU32(field);
+        if (!streamCanHold(bodySize, available - 4)) return BODY_READ_FAILED;
+    } else if (bodySize > available) {
+        return BODY_READ_FAILED;
     }
     uint8_t* body;
     if (!allocateWithGuard(bodySize, body)) return BODY_NO_MEMORY;
@@ -75,7 +93,8 @@ static bool templateSetFits(const uint8_t* set, uint32_t size) {
     return true;
 }
 
-static bool readStringTables(FileHandle file) {
+// Reads the string tables of a record that ends at file offset end.
+static bool readStringTables(FileHandle file, uint32_t end) {
     uint8_t field[4];
     if (readExact(file, field, 2) != READ_OK) return false;
     uint32_t count = field[0] | field[1] << 8;
@@ -84,6 +103,9 @@ static bool readStringTables(FileHandle file) {
     for (uint32_t i = 0; i < count; ++i) {
         if (readExact(file, field, 4) != READ_OK) return false;
         uint32_t size = readU32(field);
+        // Each table's stream lies in what is left of the record.
+        uint32_t position = tellFile(file);
+        if (position > end || !streamCanHold(size, end - position)) return false;
         if (!allocateWithGuard(size, updater.stringTables[i])) return false;
         updater.stringTableSizes[i] = size;
         inflateToMemory(updater.stringTables[i], size, file, 0);   // outcome not examined
@@ -91,9 +113,10 @@ static bool readStringTables(FileHandle file) {
     return true;
 }
 
-// Handles one record whose header has been read and whose length is not 0.
-// Returns false when the walk must end with failure.
-static bool readRecord(FileHandle file, const RecordHeader& header, bool& complete) {
+// Handles one record whose header has been read, whose length is not 0 and
+// which ends at file offset end. Returns false when the walk must end with
+// failure.
+static bool readRecord(FileHandle file, const RecordHeader& header, uint32_t end, bool& complete) {
     uint8_t value[4];
     uint8_t* body = 0;
     uint32_t size = 0;
@@ -109,7 +132,7 @@ static bool readRecord(FileHandle file, const RecordHeader& header, bool& comple
         complete = true;
         return true;
     case TAG_STRING_TABLES:
-        return readStringTables(file);
+        return readStringTables(file, end);
     case TAG_PAYLOAD: {
         updater.payloadStart = tellFile(file);
         if (readExact(file, value, 4) != READ_OK) return false;
@@ -144,13 +167,19 @@ static bool readRecord(FileHandle file, const RecordHeader& header, bool& comple
         releaseBuffer(body);
         return true;
     case TAG_BILLBOARD:
-        replaceBody(updater.billboardImage, body);
-        updater.billboardImageSize = size;
+    case TAG_BACKGROUND: {
+        // A picture the painting code could not draw safely is dropped, not
+        // fatal: the frame then shows no billboard, the background its
+        // gradient.
+        bool billboard = header.tag == TAG_BILLBOARD;
+        if (!pictureIsSound(body, size)) {
+            releaseBuffer(body);
+            size = 0;
+        }
+        replaceBody(billboard ? updater.billboardImage : updater.backgroundImage, body);
+        (billboard ? updater.billboardImageSize : updater.backgroundImageSize) = size;
         return true;
-    case TAG_BACKGROUND:
-        replaceBody(updater.backgroundImage, body);
-        updater.backgroundImageSize = size;
-        return true;
+    }
     case TAG_BANNER_TEXT: replaceText(updater.bannerText, body); return true;
     case TAG_REG_SUBKEY: replaceText(updater.regSubkey, body); return true;
     case TAG_REG_VALUE: replaceText(updater.regValue, body); return true;
@@ -185,6 +214,7 @@ static bool readRecord(FileHandle file, const RecordHeader& header, bool& comple
         updater.catalogueSize = size;
         updater.entryCount = readU32(body);
         updater.firstEntry = reinterpret_cast<FileEntry*>(body + 4);
+        resetRunTimeFields(updater.firstEntry, updater.entryCount);
         return true;
     }
     return true;
@@ -207,7 +237,7 @@ static bool walkRecords(FileHandle file, bool& complete) {
         uint32_t start = tellFile(file);
         uint32_t end = start + header.length;
         if (end < start) return false;   // past 4 GiB: no file of ours is that long
-        if (!readRecord(file, header, complete)) return false;
+        if (!readRecord(file, header, end, complete)) return false;
         if (header.tag == TAG_PAYLOAD) return true;
         seekFileTo(file, end);
     }

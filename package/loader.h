@@ -28,8 +28,16 @@ bool loadPackage();
 // *size receives the body's size without that byte. Returns BODY_OK,
 // BODY_READ_FAILED or BODY_NO_MEMORY; on failure *buffer is null. A
 // compressed body that does not decode cleanly still counts as read: the
-// rest of its buffer stays zero.
+// rest of its buffer stays zero. A size the record cannot hold (a plain body
+// past the end of the file; an unpacked size above largestUnpackedSize of
+// the stream's bytes or above LARGEST_BODY_SIZE) is damage: BODY_READ_FAILED,
+// and nothing is allocated.
 int readRecordBody(FileHandle file, const RecordHeader& header, uint8_t** buffer, uint32_t* size);
+
+// Whether a body or string table of size bytes can come out of a stream of
+// streamBytes bytes: at most largestUnpackedSize of them, and at most
+// LARGEST_BODY_SIZE. The loader and the builder's reader refuse any other.
+bool streamCanHold(uint32_t size, uint32_t streamBytes);
 
 // Frees every body the loader kept and nulls its pointer.
 void releasePackage();

@@ -153,6 +153,11 @@ void takeFromPart(uint32_t count) {
 
 }  // namespace
 
+void failPayloadRead() {
+    if (updater.deleteSelf && updater.pageResult == PAGE_CANCEL) failWith(RESULT_GAVE_UP, 0);
+    else failWith(RESULT_CANNOT_READ, updater.volumePath);
+}
+
 bool openPayload() {
     updater.resultMessage = 0;
     updater.nextEntry = updater.firstEntry;
@@ -181,10 +186,7 @@ bool seekPayload(uint32_t offset) {
     while (offset >= uint64_t(updater.partOffset) + updater.payloadLength) {
         updater.volumeRemaining = 0;
         if (nextVolume() == NO_FILE) {
-            if (updater.deleteSelf && updater.pageResult == PAGE_CANCEL)
-                failWith(RESULT_GAVE_UP, 0);
-            else
-                failWith(RESULT_CANNOT_READ, updater.volumePath);
+            failPayloadRead();
             return false;
         }
     }

@@ -44,6 +44,10 @@ int readPayload(FileHandle handle, void* buffer, uint32_t count, uint32_t* count
 // The new volumeHandle, or NO_FILE.
 FileHandle nextVolume();
 
+// The outcome of a payload read that failed: 17 when the user gave up at
+// the disk prompt, else 20 naming the file that could not be read.
+void failPayloadRead();
+
 // Closes the payload; in the normal wizard the finish page comes next.
 void closePayload();
 

@@ -17,6 +17,22 @@ if mountpoint -q "$small" || mount -t tmpfs -o size=512k tmpfs "$small" 2>/dev/n
     ln -sfn "$small" "$WINEPREFIX/dosdevices/s:"
 fi
 
+# Drives of every type for the relaunch tests: A: a floppy drive (removable,
+# Wine's default for A:), D: a CD-ROM drive, N: a network drive. Wine reads
+# drive types when its server starts, so they are set before it runs.
+drives=$root/build/win32/wine/drives
+for letter in a d n; do
+    rm -rf "${drives:?}/$letter"
+    mkdir -p "$drives/$letter"
+    ln -sfn "$drives/$letter" "$WINEPREFIX/dosdevices/$letter:"
+done
+wine reg add 'HKLM\Software\Wine\Drives' /v d: /d cdrom /f >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
+wineserver -w
+
+# The wizard tests drive real updates, made here by the native builder.
+"$root/tests/win32/wizard/make-fixtures.sh" "$root/build/win32/wizard-fixtures" "$root/build/bin/zorvat" || exit 1
+
 wineserver -p
 trap 'wineserver -k 2>/dev/null; umount "$small" 2>/dev/null' EXIT
 wine wineboot </dev/null >/dev/null 2>&1

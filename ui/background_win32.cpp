@@ -1,12 +1,39 @@
 #include "ui/background.h"
 
-// Painting the picture, gradient and banner comes with the wizard's
-// windows; what exists now is the window's part in the shutdown: its
-// destruction ends the program's last message loop.
+#include "app/state.h"
+#include "ui/painting.h"
+
+// Full screen: the picture or gradient with the banner, painted whole on
+// every WM_PAINT. Framed: nothing of its own (the class brush is null; the
+// frame dialog fills the client area). Closing the window cancels the
+// running page without a question; the window itself stays until the
+// shutdown destroys it, and its destruction ends the last message loop.
 LRESULT CALLBACK backgroundWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_DESTROY) {
+    HWND frame = static_cast<HWND>(updater.hwndFrame);
+    switch (message) {
+    case WM_DESTROY:
         PostQuitMessage(0);
+        break;
+    case WM_PAINT:
+        if (!(updater.displayFlags & 1) || IsIconic(window)) break;
+        paintBackground(window, updater.backgroundImage, updater.bannerText, updater.bannerFont);
+        if (frame) RedrawWindow(frame, 0, 0, RDW_FRAME);
         return 0;
+    case WM_ACTIVATEAPP:
+        // The frame's caption follows the application's activation.
+        if (frame) PostMessageA(frame, WM_NCACTIVATE, wParam, 0);
+        break;
+    case WM_SYSCOMMAND:
+        switch (wParam & 0xFFF0) {
+        case SC_MAXIMIZE:
+        case SC_RESTORE:
+            if (frame) ShowWindow(frame, SW_SHOWNORMAL);
+            break;
+        case SC_CLOSE:
+            updater.pageResult = PAGE_CANCEL;
+            return 0;
+        }
+        break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }

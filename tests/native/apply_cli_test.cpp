@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "builder/compressor.h"
 #include "builder/patchwriter.h"
 #include "builder/volumewriter.h"
 #include "tests/support/scenario.h"
@@ -64,6 +65,26 @@ TEST_F(ApplyCliTest, MovedFilesNeedAnAnswerAndBadArgumentsAreRefused) {
     EXPECT_EQ(runCommand(std::string(ZORVAT_PATH) + " apply " + update).exitCode, 2);
     EXPECT_EQ(runCommand(zorvat("--frobnicate")).exitCode, 2);
     EXPECT_NE(runCommand(std::string(ZORVAT_PATH) + " apply " + folder.file("absent.exe") + " " + app).exitCode, 0);
+}
+
+// A catalogue entry named ..\\escaped.txt would be installed beside the
+// application's folder: the updater refuses the whole package and says why.
+TEST_F(ApplyCliTest, APackageNamingAPathOutsideTheFolderIsRefused) {
+    std::string escapingUpdate = folder.file("escaping.exe");
+    writeFile(escapingUpdate, escapingPackage([](const Bytes& data) { return compressStream(data, 6); }));
+    const auto before = std::distance(std::filesystem::recursive_directory_iterator(folder.path),
+                                      std::filesystem::recursive_directory_iterator());
+
+    CommandRun result = runCommand(std::string(ZORVAT_PATH) + " apply " + escapingUpdate + " " + app);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.output.find("the package cannot be loaded"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("its path \"..\\escaped.txt\" is empty or leads outside the folder"),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("escaped.txt")));
+    EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(folder.path),
+                            std::filesystem::recursive_directory_iterator()),
+              before);
 }
 
 }  // namespace

@@ -130,6 +130,19 @@ TEST_F(BuildTest, RefusesWhatTheUpdaterCannotDo) {
         {"path too long for the updater",
          [&](Project&) { put("new/" + std::string(120, 'd') + "/" + std::string(140, 'f'), text("x")); },
          "longer than the updater's paths allow"},
+        {"a name Windows reads as a drive or stream", [&](Project&) { put("new/data:stream.txt", text("x")); },
+         "cannot be installed"},
+        {"a folder of dots and blanks", [&](Project&) { put("new/. ./x.txt", text("x")); }, "cannot be installed"},
+        {"a backslash inside a name", [&](Project&) { put("new/a\\b.txt", text("x")); }, "holds a backslash"},
+        {"an alternate subfolder that leads out",
+         [&](Project& p) {
+             FileRule rule;
+             rule.pattern = "**";
+             rule.unmatchedAction = UNMATCHED_SEARCH;
+             rule.alternateSubfolder = "..\\..";
+             p.rules.push_back(rule);
+         },
+         "alternate subfolder"},
         {"volume too small", [&](Project& p) { p.volumeSize = 66000; }, "is too small"},
         {"image too large", [&](Project&) { writeFile(root + "/stub.exe", Bytes(65537, 1)); },
          "larger than the 65536-byte program image"},
@@ -147,6 +160,7 @@ TEST_F(BuildTest, RefusesWhatTheUpdaterCannotDo) {
         fs::remove(root + "/new/Case.txt");
         fs::remove(root + "/new/case.txt");
         fs::remove_all(root + "/new/" + std::string(120, 'd'));
+        for (const char* odd : {"/new/data:stream.txt", "/new/. .", "/new/a\\b.txt"}) fs::remove_all(root + odd);
         writeFile(root + "/stub.exe", text("MZ image"));
     }
 }

@@ -433,34 +433,61 @@ TEST_F(CatalogueTest, SharedFileDestination) {
     EXPECT_EQ(std::string(updater.destPath), target + "\\lib\\shared.dll");
 }
 
-TEST_F(CatalogueTest, LongPathsAreCutInsideTheirBuffers) {
+// A destination cut to fit the buffer would name some other file (with a
+// 250-character folder, keep.ini.old cut is keep.ini): it is never handed
+// out. A path of exactly 259 characters still fits.
+TEST_F(CatalogueTest, DestinationsThatDoNotFitAreNeverUsed) {
     const char canary[] = "canary";
+    const std::string folder250 = "C:\\" + std::string(247, 'd');
     struct Case {
         const char* name;
         uint8_t kind;
-        std::string targetDir, destinationDir;
+        std::string relativePath, targetDir, windowsDir, currentDir, destinationDir;
+        int verdict;
         std::string expected;
     } cases[] = {
-        {"target plus name too long", DEST_TARGET, "C:\\" + std::string(250, 'd'), "",
-         ("C:\\" + std::string(250, 'd') + "\\bin\\app.exe").substr(0, 259)},
-        {"target fills the buffer: no room for the backslash", DEST_TARGET, std::string(259, 't'), "",
-         std::string(259, 't')},
-        {"shared destination folder too long", DEST_SHARED, "C:\\App", std::string(300, 's'),
-         std::string(259, 's')},
+        {"target plus name one past the buffer", DEST_TARGET, "keep.ini.old", folder250, "", "", "",
+         DESTINATION_TOO_LONG, ""},
+        {"target plus name exactly 259", DEST_TARGET, "keep.ini", folder250, "", "", "", DESTINATION_OK,
+         folder250 + "\\keep.ini"},
+        {"target fills the buffer: no room for the backslash", DEST_TARGET, "a", std::string(259, 't'), "", "", "",
+         DESTINATION_TOO_LONG, ""},
+        {"Windows folder plus name", DEST_WINDOWS, "keep.ini.old", "C:\\App", folder250, "", "",
+         DESTINATION_TOO_LONG, ""},
+        {"shared destination folder too long", DEST_SHARED, "bin\\keep.ini.old", "C:\\App", "", "", folder250,
+         DESTINATION_TOO_LONG, ""},
+        {"shared current folder too long", DEST_SHARED, "keep.ini.old", "C:\\App", "", folder250, "",
+         DESTINATION_TOO_LONG, ""},
+        {"shared, below a target that is too long", DEST_SHARED, "keep.ini.old", folder250, "", "", "",
+         DESTINATION_TOO_LONG, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        posixSystem.sharedFiles["app.exe"] = {0, "", c.destinationDir};
+        posixSystem.windowsDir = c.windowsDir;
+        posixSystem.sharedFiles["keep.ini.old"] = {0, c.currentDir, c.destinationDir};
         EntryPlan planned = namesOnlyEntry();
-        planned.relativePath = "bin\\app.exe";
+        planned.relativePath = c.relativePath;
         planned.destinationKind = c.kind;
         Bytes catalogue = writeCatalogue({planned});
         copyText(updater.targetDir, c.targetDir.c_str(), PATH_CAPACITY);
         copyText(updater.sourcePath, canary, PATH_CAPACITY);   // the buffer after destPath
-        resolveDestination(firstEntryOf(catalogue));
+        EXPECT_EQ(resolveDestination(firstEntryOf(catalogue)), c.verdict);
         EXPECT_EQ(std::string(updater.destPath), c.expected);
         EXPECT_STREQ(updater.sourcePath, canary);
     }
+
+    // The moved copy's path follows the same rule.
+    EntryPlan moved = namesOnlyEntry();
+    moved.relativePath = "keep.ini.old";
+    moved.alternateSubfolder = "Old";
+    Bytes catalogue = writeCatalogue({moved});
+    copyText(updater.alternateDir, (std::string(243, 'm') + "\\").c_str(), PATH_CAPACITY);
+    EXPECT_FALSE(resolveAlternateSource(firstEntryOf(catalogue)));
+    EXPECT_STREQ(updater.sourcePath, "");
+    copyText(updater.alternateDir, "D:\\Moved\\", PATH_CAPACITY);
+    EXPECT_TRUE(resolveAlternateSource(firstEntryOf(catalogue)));
+    EXPECT_STREQ(updater.sourcePath, "D:\\Moved\\Old\\keep.ini.old");
+
     std::string longText(400, 'm');
     setMessageArg(longText.c_str());
     EXPECT_EQ(std::string(updater.messageArg), longText.substr(0, 259));
@@ -564,6 +591,94 @@ TEST(CatalogueSoundness, RefusesDamage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(sound(c.catalogue));
+    }
+}
+
+// One rule for every name, held by the updater's check at load and by the
+// builder's writer: nothing may lead outside the folder it is joined to.
+TEST(CatalogueNames, OneRuleForTheUpdaterAndTheBuilder) {
+    struct Case {
+        std::string relativePath, alternateSubfolder;
+        bool safe;
+    } cases[] = {
+        {"readme.txt", "", true},
+        {"data\\sub\\file.bin", "Old\\Versions", true},
+        {".profile", "..old", true},           // dots inside a name are names
+        {"a b\\c. d", "x .", true},
+        {"", "", false},                         // relativePath may not be empty
+        {"..\\escaped.txt", "", false},
+        {"data\\..\\..\\escaped.txt", "", false},
+        {".\\file", "", false},
+        {"...\\file", "", false},
+        {" \\file", "", false},
+        {". .", "", false},
+        {"\\rooted.txt", "", false},
+        {"\\\\server\\share\\file", "", false},
+        {"C:\\abs.txt", "", false},
+        {"file.txt:stream", "", false},
+        {"sub/file.txt", "", false},
+        {"trailing\\", "", false},
+        {"double\\\\slash", "", false},
+        {"file.txt", "..\\..", false},
+        {"file.txt", "\\", false},
+        {"file.txt", "D:", false},
+        {"file.txt", "Old\\.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relativePath + " | " + c.alternateSubfolder);
+        EXPECT_EQ(isSafeRelativePath(c.relativePath.c_str(), false) &&
+                      isSafeRelativePath(c.alternateSubfolder.c_str(), true),
+                  c.safe);
+        EntryPlan plan = namesOnlyEntry();
+        plan.relativePath = c.relativePath;
+        plan.alternateSubfolder = c.alternateSubfolder;
+        if (c.safe) {
+            EXPECT_TRUE(sound(writeCatalogue({plan})));
+            continue;
+        }
+        EXPECT_THROW(writeCatalogue({plan}), std::runtime_error);
+        // The same names put into a catalogue by hand, past the writer:
+        // placeholders of the same lengths, overwritten (an empty
+        // relativePath: "r" whose one byte becomes a terminator).
+        plan.relativePath = c.relativePath.empty() ? "r" : std::string(c.relativePath.size(), 'r');
+        plan.alternateSubfolder = std::string(c.alternateSubfolder.size(), 'a');
+        Bytes catalogue = writeCatalogue({plan});
+        const size_t names = 4 + ENTRY_FIXED_SIZE;
+        catalogue[names] = 0;
+        std::copy(c.relativePath.begin(), c.relativePath.end(), catalogue.begin() + names);
+        std::copy(c.alternateSubfolder.begin(), c.alternateSubfolder.end(),
+                  catalogue.begin() + names + plan.relativePath.size() + 1);
+        EXPECT_FALSE(sound(catalogue));
+    }
+}
+
+// A package's stored run-time fields mean nothing to this run: a stored
+// match of 300 would index past the known versions, a stored flag would
+// read the old version from a folder nobody named, a stored status would
+// list a row for a file nothing touched.
+TEST_F(CatalogueTest, LoaderResetsTheRunTimeFields) {
+    Bytes catalogue = writeCatalogue({fullEntry(), namesOnlyEntry()});
+    FileEntry* stored = firstEntryOf(catalogue);
+    for (int i = 0; i < 2; ++i, stored = entryAfter(stored)) {
+        stored->matchIndex = 300;
+        stored->entryStatus = 27;
+        stored->entryFlags |= FLAG_IN_ALTERNATE;
+    }
+    PackageWriter w;
+    w.addBody(TAG_CATALOGUE, catalogue, true);
+    w.addPayload(Bytes(10, 0));
+    std::string path = folder.file("update.exe");
+    writeFile(path, w.finish({}));
+    copyText(updater.modulePath, path.c_str(), PATH_CAPACITY);
+    ASSERT_TRUE(loadPackage());
+    FileEntry* entry = updater.firstEntry;
+    for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
+        // Packed fields are copied out before gtest binds references.
+        int matchIndex = entry->matchIndex, status = entry->entryStatus, flags = entry->entryFlags;
+        EXPECT_EQ(matchIndex, MATCH_UNSCANNED);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(flags & FLAG_IN_ALTERNATE, 0);
+        EXPECT_EQ(flags & FLAG_FULL_CONTENTS, i == 0 ? FLAG_FULL_CONTENTS : 0);
     }
 }
 

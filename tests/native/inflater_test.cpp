@@ -829,9 +829,22 @@ TEST_F(InflaterTest, LargeMixedDataRoundTrips) {
     std::string outputPath = folder.file("output");
     FileHandle source = openExisting(streamPath.c_str(), 0);
     FileHandle destination = createAlways(outputPath.c_str());
-    EXPECT_TRUE(inflateToFile(destination, source, 0));
+    EXPECT_TRUE(inflateToFile(destination, source, 0, 0xFFFFFFFFu));
     closeFile(destination);
     EXPECT_TRUE(readFile(outputPath) == data);
+
+    // A file destination takes no more than its bound: exactly the output
+    // fits, one byte less fails the run with only the bound written.
+    for (uint32_t bound : {uint32_t(data.size()), uint32_t(data.size() - 1), uint32_t(40000)}) {
+        SCOPED_TRACE(bound);
+        seekFileTo(source, 0);
+        destination = createAlways(outputPath.c_str());
+        EXPECT_EQ(inflateToFile(destination, source, 0, bound), bound == data.size());
+        closeFile(destination);
+        Bytes written = readFile(outputPath);
+        EXPECT_LE(written.size(), bound);
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
+    }
 
     Bytes memory(data.size());
     seekFileTo(source, 0);
@@ -916,7 +929,7 @@ TEST_F(InflaterTest, VolumeReadFailureKeepsTheDeliveredWindows) {
     volumeDouble.failAtCall = 18;
     std::string outputPath = folder.file("output");
     FileHandle destination = createAlways(outputPath.c_str());
-    EXPECT_FALSE(inflateToFile(destination, updater.volumeHandle, limit));
+    EXPECT_FALSE(inflateToFile(destination, updater.volumeHandle, limit, 0xFFFFFFFFu));
     closeFile(destination);
     EXPECT_EQ(readFile(outputPath).size(), 65536u);
 
@@ -963,7 +976,7 @@ TEST_F(InflaterTest, DriversThatCannotStartReturnFalse) {
     EXPECT_EQ(tellFile(source), 5u);
 
     EXPECT_FALSE(inflateToMemory(memory, 8, NO_FILE, 0));
-    EXPECT_FALSE(inflateToFile(NO_FILE, NO_FILE, 0));
+    EXPECT_FALSE(inflateToFile(NO_FILE, NO_FILE, 0, 0xFFFFFFFFu));
 
     posixFaults.failAllocations = 1;
     EXPECT_FALSE(inflateToMemory(memory, 8, source, 0));
@@ -972,7 +985,7 @@ TEST_F(InflaterTest, DriversThatCannotStartReturnFalse) {
     EXPECT_TRUE(inflateToMemory(memory, 8, source, 0));
     EXPECT_EQ(Bytes(memory, memory + 3), text("abc"));
     seekFileTo(source, 5);
-    EXPECT_TRUE(inflateToFile(NO_FILE, source, 0));   // the output is discarded
+    EXPECT_TRUE(inflateToFile(NO_FILE, source, 0, 0xFFFFFFFFu));   // the output is discarded
     closeFile(source);
 }
 

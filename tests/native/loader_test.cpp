@@ -41,8 +41,8 @@ PackageWriter fullPackage(bool compressed) {
     font[0] = 24;
     std::memcpy(font.data() + 28, "Arial", 5);
     w.addBody(TAG_BANNER_FONT, font, compressed);
-    w.addBody(TAG_BILLBOARD, Bytes{'B', 'M', 1, 2, 3}, compressed);
-    w.addBody(TAG_BACKGROUND, Bytes{'B', 'M', 9}, compressed);
+    w.addBody(TAG_BILLBOARD, bmpImage(3, 2, 8), compressed);
+    w.addBody(TAG_BACKGROUND, bmpImage(5, 1, 24), compressed);
     w.addValue32(TAG_REG_ROOT, 0x80000002u);
     w.addText(TAG_REG_SUBKEY, "Software\\Sample", compressed);
     w.addText(TAG_REG_VALUE, "InstallDir", compressed);
@@ -91,8 +91,8 @@ TEST_F(LoaderTest, EveryRecordKindLandsInTheState) {
         ASSERT_NE(updater.bannerFont, nullptr);
         EXPECT_EQ(updater.bannerFont[0], 24);
         EXPECT_STREQ(reinterpret_cast<char*>(updater.bannerFont + 28), "Arial");
-        EXPECT_EQ(updater.billboardImageSize, 5u);
-        EXPECT_EQ(updater.backgroundImageSize, 3u);
+        EXPECT_EQ(updater.billboardImageSize, bmpImage(3, 2, 8).size());
+        EXPECT_EQ(updater.backgroundImageSize, bmpImage(5, 1, 24).size());
         EXPECT_EQ(updater.regRoot, 0x80000002u);
         EXPECT_STREQ(updater.regSubkey, "Software\\Sample");
         EXPECT_STREQ(updater.regValue, "InstallDir");

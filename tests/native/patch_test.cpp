@@ -138,6 +138,9 @@ struct PatchTest : ::testing::Test {
         setPayload(item, cuts);
         writeFile(oldPath, old);
         plan.relativePath = "file.bin";
+        // Tests that do not care about the size let the streams be as long
+        // as any patch stream can be.
+        if (plan.newSize == 0) plan.newSize = NEW_SIZE_UNKNOWN;
         catalogue = writeCatalogue({plan});
         FileEntry* entry = reinterpret_cast<FileEntry*>(catalogue.data() + 4);
         copyText(updater.destPath, windowsForm(oldPath).c_str(), PATH_CAPACITY);
@@ -448,10 +451,10 @@ TEST_F(PatchTest, TheNextStreamStartsAfterThePackedLengthWhereverTheFirstStopped
             setPayload(payload, cuts);
             uint8_t* bytes = nullptr;
             uint32_t length = 0;
-            ASSERT_EQ(readPatchStream(&bytes, &length), 0) << c.what << " cut " << cut;
+            ASSERT_EQ(readPatchStream(&bytes, &length, LARGEST_PATCH_STREAM), 0) << c.what << " cut " << cut;
             EXPECT_EQ(Bytes(bytes, bytes + length), c.firstData) << c.what << " cut " << cut;
             releaseBuffer(bytes);
-            ASSERT_EQ(readPatchStream(&bytes, &length), 0) << c.what << " cut " << cut;
+            ASSERT_EQ(readPatchStream(&bytes, &length, LARGEST_PATCH_STREAM), 0) << c.what << " cut " << cut;
             EXPECT_EQ(Bytes(bytes, bytes + length), text("second stream")) << c.what << " cut " << cut;
             releaseBuffer(bytes);
         }
@@ -465,7 +468,9 @@ TEST_F(PatchTest, ACompressedInsertStreamMayEndThePayload) {
     const Bytes script = encodeScript({{500, 0, 0}}, inserts);
     const Bytes item =
         concat({handStream(0, script), handStream(STREAM_COMPRESSED, inserts, Bytes(6000, 0xEE))});
-    for (std::vector<size_t> cuts : {std::vector<size_t>{}, {4}, {item.size() - 3000}}) {
+    // With three parts the stream stops in part 1, and its packed length
+    // ends with part 2, the end of the payload: no part 3 is asked for.
+    for (std::vector<size_t> cuts : {std::vector<size_t>{}, {4}, {item.size() - 3000}, {4, item.size() - 3000}}) {
         Outcome outcome = runCommand(ABCDEFGH, item, EntryPlan(), 0, 0, cuts);
         EXPECT_EQ(outcome.result, 0);
         EXPECT_EQ(outcome.output, inserts);

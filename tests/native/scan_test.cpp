@@ -12,6 +12,7 @@
 #include "builder/cataloguewriter.h"
 #include "engine/catalogue.h"
 #include "engine/scan.h"
+#include "engine/update.h"
 #include "package/format.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/testfiles.h"
@@ -171,6 +172,84 @@ TEST_F(ScanTest, MovedFilesAreSoughtBelowTheFolderTheUserNames) {
     std::filesystem::remove(folder.path + "/Moved/b.dll");
     EXPECT_EQ(scanInstalledFiles(), uint32_t(SCAN_FILE_MISSING));
     EXPECT_EQ(std::string(updater.messageArg), moved + "\\b.dll");
+}
+
+// The moved-file flag says where the last scan found the old version, and
+// nothing else: a flag left from a scan of another folder would make the
+// update read its old version (and its preserved regions) from a file that
+// has nothing to do with the folder being updated.
+TEST_F(ScanTest, TheMovedFlagTellsOnlyWhatTheLastScanFound) {
+    EntryPlan a = entryFor("a.dll");
+    a.unmatchedAction = UNMATCHED_SEARCH;
+    install({a});
+    std::string moved = windowsForm(folder.path) + "\\Moved";
+    std::filesystem::create_directories(folder.path + "/Moved");
+    std::filesystem::create_directories(folder.path + "/Other");
+    std::string other = windowsForm(folder.path) + "\\Other";
+    writeFile(folder.path + "/Other/a.dll", OLD_A);
+
+    struct Step {
+        const char* what;
+        Bytes installed, movedCopy;
+        uint32_t outcome;
+        bool inAlternate;
+    } steps[] = {
+        {"neither copy is known", STRANGER, STRANGER, SCAN_NOT_RECOGNISED, false},
+        {"the installed file is known", OLD_A, STRANGER, SCAN_WORK_TO_DO, false},
+        {"the moved copy is known", STRANGER, OLD_B, SCAN_WORK_TO_DO, true},
+        {"then the installed file is known", OLD_A, OLD_B, SCAN_WORK_TO_DO, false},
+        {"the moved copy is known again", STRANGER, OLD_B, SCAN_WORK_TO_DO, true},
+        {"then neither", STRANGER, STRANGER, SCAN_NOT_RECOGNISED, false},
+    };
+    scriptedUi.alternateFolders = {moved};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        put("a.dll", step.installed);
+        writeFile(folder.path + "/Moved/a.dll", step.movedCopy);
+        EXPECT_EQ(scanInstalledFiles(), step.outcome);
+        EXPECT_EQ(inAlternate(0), step.inAlternate);
+    }
+    EXPECT_EQ(scriptedUi.alternateQuestions, 1);
+
+    // Another application folder, after a scan that found the moved copy.
+    copyText(updater.targetDir, other.c_str(), PATH_CAPACITY);
+    EXPECT_EQ(scanInstalledFiles(), uint32_t(SCAN_WORK_TO_DO));
+    EXPECT_EQ(match(0), 0);
+    EXPECT_FALSE(inAlternate(0));
+}
+
+// A destination cut to fit 260 bytes would name another file: with a
+// 250-character folder holding keep.ini, keep.ini.old cut to fit is
+// keep.ini. The scan stops naming the file, and the update step (run as a
+// single progress page would, without a scan) touches nothing either.
+TEST_F(ScanTest, ADestinationThatDoesNotFitIsNeverTouched) {
+    std::string deep = target;
+    std::string posixDeep = folder.path + "/App";
+    while (deep.size() < 250) {
+        std::string part(std::min<size_t>(100, 250 - deep.size() - 1), 'd');
+        deep += "\\" + part;
+        posixDeep += "/" + part;
+    }
+    ASSERT_EQ(deep.size(), 250u);
+    std::filesystem::create_directories(posixDeep);
+    writeFile(posixDeep + "/keep.ini", Bytes(10, 'k'));
+    EntryPlan obsolete;
+    obsolete.relativePath = "keep.ini.old";
+    obsolete.deleteAction = DELETE_FILE;
+    obsolete.unmatchedAction = UNMATCHED_SKIP;
+    install({obsolete});
+    copyText(updater.targetDir, deep.c_str(), PATH_CAPACITY);
+
+    EXPECT_EQ(scanInstalledFiles(), uint32_t(SCAN_PATH_TOO_LONG));
+    EXPECT_STREQ(updater.messageArg, "keep.ini.old");
+
+    updater.nextEntry = updater.firstEntry;
+    updater.entriesDone = -1;
+    EXPECT_EQ(runUpdateStep(nullptr), 0);
+    EXPECT_EQ(updater.resultMessage, FAIL_PATH_TOO_LONG);
+    EXPECT_STREQ(updater.messageArg, "keep.ini.old");
+    EXPECT_TRUE(scriptedUi.rows.empty());
+    EXPECT_EQ(readFile(posixDeep + "/keep.ini"), Bytes(10, 'k'));
 }
 
 TEST_F(ScanTest, CancelledOrSameFolderSearchFails) {

@@ -226,13 +226,116 @@ TEST_F(UpdateTest, FileHeldOpenIsNotReplacedAndTheUpdateGoesOn) {
     EXPECT_TRUE(leftovers().empty());
 }
 
-TEST_F(UpdateTest, MissingFileToDeleteGetsItsStatus) {
+// A file to delete that is not there needs no work and is no failure: an
+// old version that never had it, or one that went away after the scan.
+TEST_F(UpdateTest, AFileToDeleteThatIsGoneGetsNoRow) {
+    for (bool beforeTheScan : {true, false}) {
+        SCOPED_TRACE(beforeTheScan ? "gone before the scan" : "gone after the scan");
+        std::filesystem::remove_all(app);
+        installOldVersion(s, app, moved);
+        resetScriptedUi();
+        writeUpdate();
+        if (beforeTheScan) std::filesystem::remove(installed("obsolete.txt"));
+        ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
+        if (!beforeTheScan) std::filesystem::remove(installed("obsolete.txt"));
+        runSteps();
+        EXPECT_EQ(updater.resultMessage, 0);
+        EXPECT_EQ(statusOf("obsolete.txt"), 0);
+        for (const ResultRow& row : scriptedUi.rows) EXPECT_EQ(row.path.find("obsolete"), std::string::npos);
+    }
+}
+
+// A scan of one folder that looked for moved.dll below a folder the user
+// named must not make a later scan of another folder read from there: the
+// update would then patch the installed file from an unrelated copy.
+TEST_F(UpdateTest, AMovedCopySeenByAnEarlierScanIsNotUsedLater) {
+    writeUpdate();
+    std::string other = folder.path + "/Other";
+    std::filesystem::create_directories(other + "/Old");
+    writeFile(other + "/Old/moved.dll", Bytes(s.movedFiles.at("moved.dll").size(), 'x'));
+    releasePackage();
+    resetUpdaterState();
+    copyText(updater.modulePath, windowsForm(updatePath).c_str(), PATH_CAPACITY);
+    ASSERT_TRUE(loadPackage());
+    copyText(updater.targetDir, windowsForm(app).c_str(), PATH_CAPACITY);
+    scriptedUi.alternateFolders = {windowsForm(other)};
+    ASSERT_EQ(scanInstalledFiles(), uint32_t(SCAN_NOT_RECOGNISED));   // the copy there is no known version
+
+    // A second installation whose moved.dll is the known old version.
+    std::string second = folder.path + "/Second";
+    installOldVersion(s, second, moved);
+    writeFile(second + "/moved.dll", s.movedFiles.at("moved.dll"));
+    copyText(updater.targetDir, windowsForm(second).c_str(), PATH_CAPACITY);
+    ASSERT_EQ(scanInstalledFiles(), uint32_t(SCAN_WORK_TO_DO));
+    runSteps();
+    EXPECT_EQ(updater.resultMessage, 0) << updater.messageArg;
+    EXPECT_EQ(readFile(second + "/moved.dll"), s.newFiles.at("moved.dll"));
+    EXPECT_EQ(readFile(other + "/Old/moved.dll"), Bytes(s.movedFiles.at("moved.dll").size(), 'x'));
+}
+
+// Run-time fields the engine must not trust: a match beyond the entry's
+// known versions (as a progress page run without a scan could meet) is no
+// work, never an index past the entry.
+TEST_F(UpdateTest, AMatchBeyondTheKnownVersionsIsNoWork) {
     writeUpdate();
     ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
-    std::filesystem::remove(installed("obsolete.txt"));
+    FileEntry* appEntry = updater.firstEntry;
+    while (entryName(appEntry, 0) != std::string("app.exe")) appEntry = entryAfter(appEntry);
+    appEntry->matchIndex = 300;
     runSteps();
     EXPECT_EQ(updater.resultMessage, 0);
-    EXPECT_EQ(statusOf("obsolete.txt"), STATUS_DELETE_FAILED);
+    EXPECT_EQ(statusOf("app.exe"), 0);
+    EXPECT_EQ(readFile(installed("app.exe")), s.oldFiles.at("app.exe"));
+    EXPECT_EQ(statusOf("moved.dll"), STATUS_REPLACED);
+}
+
+// Full contents whose packed length is 0 hold nothing (read without a
+// bound, the decompressor would leave the payload), and a stream that
+// unpacks to more than the new size stops there: both end with 23.
+TEST_F(UpdateTest, FullContentsAreReadNoFurtherThanTheirBounds) {
+    struct Case {
+        const char* what;
+        std::function<void(FileEntry*)> damage;
+    } cases[] = {
+        {"packed length 0", [](FileEntry* e) { knownVersions(e)[0].packedLength = 0; }},
+        {"new size too small", [](FileEntry* e) { e->newSize /= 2; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(app);
+        installOldVersion(s, app, moved);
+        resetScriptedUi();
+        writeUpdate();
+        ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
+        FileEntry* readme = updater.firstEntry;
+        while (entryName(readme, 0) != std::string("data\\readme.txt")) readme = entryAfter(readme);
+        c.damage(readme);
+        runSteps();
+        EXPECT_EQ(updater.resultMessage, FAIL_BAD_CHECKSUM);
+        EXPECT_EQ(std::string(updater.messageArg), windowsForm(installed("data/readme.txt")));
+        EXPECT_EQ(readFile(installed("data/readme.txt")), s.oldFiles.at("data\\readme.txt"));
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+// The new file takes the permissions of the file it replaces: an
+// executable stays executable, a read-only file read-only.
+TEST_F(UpdateTest, ReplacedFilesKeepTheirPermissions) {
+    for (mode_t mode : {0755, 0555, 0640}) {
+        SCOPED_TRACE(mode);
+        std::filesystem::remove_all(app);
+        installOldVersion(s, app, moved);
+        resetScriptedUi();
+        writeUpdate();
+        ASSERT_EQ(chmod(installed("app.exe").c_str(), mode), 0);
+        ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
+        runSteps();
+        EXPECT_EQ(updater.resultMessage, 0);
+        EXPECT_EQ(readFile(installed("app.exe")), s.newFiles.at("app.exe"));
+        struct stat info;
+        ASSERT_EQ(stat(installed("app.exe").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
 }
 
 // Each failure leaves the failing file as it was and no temporary file.
@@ -338,6 +441,8 @@ TEST(TemporaryName, ReplacesTheExtensionAndSkipsTakenNames) {
     } cases[] = {
         {base + "\\prog.exe", base + "\\prog.$$B"},   // .$$A is taken
         {base + "\\README", base + "\\README.$$A"},
+        {base + "\\notes.$$A", base + "\\notes.$$B"},   // never the installed file's own name
+        {base + "\\NOTES.$$a", base + "\\NOTES.$$B"},
         {base + "\\App.old\\README", base + "\\App.old\\README.$$A"},
         {base + "\\" + std::string(250 - base.size(), 'n'), base + "\\" + std::string(250 - base.size(), 'n') + ".$$A"},
         {base + "\\" + std::string(256 - base.size(), 'n'), ""},   // the name would not fit

@@ -217,3 +217,24 @@ Bytes expectedAfterUpdate(const Scenario& scenario, const std::string& relativeP
         std::copy(scenario.oldRegion.begin(), scenario.oldRegion.end(), expected.begin() + 140);
     return expected;
 }
+
+Bytes escapingPackage(const StreamEncoder& encode) {
+    const Bytes contents(300, 'e');
+    const Bytes stream = encode(contents);
+    EntryPlan plan;
+    plan.relativePath = "ab\\escaped.txt";   // as long as the name it becomes
+    plan.missingAction = MISSING_INSTALL;
+    plan.fullContents = true;
+    plan.newSize = static_cast<uint32_t>(contents.size());
+    plan.newChecksum = checksumBytes(contents);
+    plan.knownVersions = {{0, 0, 0, static_cast<uint32_t>(stream.size())}};
+    Bytes catalogue = writeCatalogue({plan});
+    const std::string escaping = "..\\escaped.txt";
+    auto at = std::search(catalogue.begin(), catalogue.end(), plan.relativePath.begin(), plan.relativePath.end());
+    std::copy(escaping.begin(), escaping.end(), at);
+    PackageWriter w;
+    w.encode = encode;
+    w.addBody(TAG_CATALOGUE, catalogue, true);
+    w.addPayload(stream);
+    return w.finish({});
+}

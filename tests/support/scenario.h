@@ -33,6 +33,12 @@ struct Scenario {
 // a patch item (so native tests may compress and Win32 tests store raw).
 Scenario makeScenario(const std::function<Bytes(const Bytes& script, const Bytes& inserts)>& makeItem);
 
+// An update file (image zeros + package) whose one entry, to be installed
+// when missing, is named ..\escaped.txt: a name the catalogue writer
+// refuses, so it is put into the catalogue by hand. encode makes the
+// compressed streams.
+Bytes escapingPackage(const StreamEncoder& encode);
+
 // A patch item with both streams stored raw.
 Bytes rawPatchItem(const Bytes& script, const Bytes& inserts);
 

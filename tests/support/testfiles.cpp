@@ -64,3 +64,28 @@ CommandRun runCommand(const std::string& command) {
     return result;
 }
 #endif
+
+std::vector<uint8_t> bmpImage(int32_t width, int32_t height, uint16_t bits, uint32_t colours) {
+    uint32_t tableEntries = colours ? colours : bits <= 8 ? 1u << bits : 0;
+    uint32_t rowBytes = (uint32_t(width) * bits + 31) / 32 * 4;
+    uint32_t pixelBytes = rowBytes * uint32_t(height < 0 ? -height : height);
+    uint32_t offset = 54 + 4 * tableEntries;
+    std::vector<uint8_t> out(offset + pixelBytes, 0);
+    auto put = [&out](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put(2, uint32_t(out.size()), 4);
+    put(10, offset, 4);
+    put(14, 40, 4);
+    put(18, uint32_t(width), 4);
+    put(22, uint32_t(height), 4);
+    put(26, 1, 2);
+    put(28, bits, 2);
+    put(34, pixelBytes, 4);
+    put(46, colours, 4);
+    for (uint32_t i = 0; i < tableEntries; ++i) put(54 + 4 * i, i * 0x010101u, 4);
+    for (uint32_t i = 0; i < pixelBytes; ++i) out[offset + i] = static_cast<uint8_t>(i * 7);
+    return out;
+}

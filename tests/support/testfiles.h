@@ -23,6 +23,11 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> pieces);
 std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t length);
 std::vector<uint8_t> readFile(const std::string& path);
 
+// A BMP file image as the updater draws it: headers, colours colour-table
+// entries (0: as many as the bit count implies), rows padded to 4 bytes,
+// pixels filled with a pattern.
+std::vector<uint8_t> bmpImage(int32_t width, int32_t height, uint16_t bits, uint32_t colours = 0);
+
 // Runs a shell command line; its exit code and what it printed (both
 // streams together). Standard input is empty.
 struct CommandRun {

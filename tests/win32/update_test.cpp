@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/state.h"
+#include "builder/cataloguewriter.h"
+#include "builder/packagewriter.h"
 #include "builder/volumewriter.h"
 #include "engine/catalogue.h"
 #include "engine/patch.h"
@@ -125,6 +128,84 @@ TEST_F(WineUpdateTest, ReadOnlyFileIsReplacedAndStaysReadOnly) {
     EXPECT_EQ(installed("config.bin"), expectedAfterUpdate(s, "config.bin"));
     EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A scan that looked for moved.dll below a folder the user named must not
+// make a later scan of another installation read its old version there.
+TEST_F(WineUpdateTest, AMovedCopySeenByAnEarlierScanIsNotUsedLater) {
+    prepare();
+    std::string other = root + "\\Other";
+    std::filesystem::create_directories(other + "\\Old");
+    const Bytes stranger(s.movedFiles.at("moved.dll").size(), 'x');
+    writeFile(other + "\\Old\\moved.dll", stranger);
+    releasePackage();
+    resetUpdaterState();
+    resetScriptedUi();
+    copyText(updater.modulePath, update().c_str(), PATH_CAPACITY);
+    ASSERT_TRUE(loadPackage());
+    copyText(updater.targetDir, app().c_str(), PATH_CAPACITY);
+    scriptedUi.alternateFolders = {other};
+    ASSERT_EQ(scanInstalledFiles(), uint32_t(SCAN_NOT_RECOGNISED));
+
+    std::string second = root + "\\Second";
+    installOldVersion(s, second, moved());
+    writeFile(second + "\\moved.dll", s.movedFiles.at("moved.dll"));
+    copyText(updater.targetDir, second.c_str(), PATH_CAPACITY);
+    ASSERT_EQ(scanInstalledFiles(), uint32_t(SCAN_WORK_TO_DO));
+    runSteps();
+    EXPECT_EQ(updater.resultMessage, 0) << updater.messageArg;
+    EXPECT_EQ(readFile(second + "\\moved.dll"), s.newFiles.at("moved.dll"));
+    EXPECT_EQ(readFile(other + "\\Old\\moved.dll"), stranger);
+    EXPECT_FALSE(temporaryFilesLeft());
+}
+
+// With a 248-character folder (the longest CreateDirectoryA makes) holding
+// keep.ini, a delete entry for keep.ini.old names a path of 261 characters;
+// cut to fit, it would be keep.ini. Neither the scan nor an update step run
+// without a scan touches anything.
+TEST_F(WineUpdateTest, ADestinationThatDoesNotFitIsNeverTouched) {
+    std::string deep = root;
+    while (deep.size() < 248) {
+        deep += "\\" + std::string(std::min<size_t>(100, 248 - deep.size() - 1), 'd');
+        ASSERT_TRUE(CreateDirectoryA(deep.c_str(), nullptr)) << deep;
+    }
+    ASSERT_EQ(deep.size(), 248u);
+    writeFile(deep + "\\keep.ini", Bytes(10, 'k'));
+    EntryPlan obsolete;
+    obsolete.relativePath = "keep.ini.old";
+    obsolete.deleteAction = DELETE_FILE;
+    obsolete.unmatchedAction = UNMATCHED_SKIP;
+    Bytes catalogue = writeCatalogue({obsolete});
+    resetUpdaterState();
+    resetScriptedUi();
+    updater.firstEntry = reinterpret_cast<FileEntry*>(catalogue.data() + 4);
+    updater.entryCount = 1;
+    copyText(updater.targetDir, deep.c_str(), PATH_CAPACITY);
+
+    EXPECT_EQ(scanInstalledFiles(), uint32_t(SCAN_PATH_TOO_LONG));
+    EXPECT_STREQ(updater.messageArg, "keep.ini.old");
+    updater.nextEntry = updater.firstEntry;
+    updater.entriesDone = -1;
+    EXPECT_EQ(runUpdateStep(nullptr), 0);
+    EXPECT_EQ(updater.resultMessage, FAIL_PATH_TOO_LONG);
+    EXPECT_TRUE(scriptedUi.rows.empty());
+    EXPECT_EQ(readFile(deep + "\\keep.ini"), Bytes(10, 'k'));
+    updater.firstEntry = nullptr;
+    updater.entryCount = 0;
+}
+
+// An entry named ..\escaped.txt would be installed beside the application's
+// folder: the loader refuses the whole package, and nothing is written.
+TEST_F(WineUpdateTest, APackageNamingAPathOutsideTheFolderIsRefused) {
+    writeFile(update(), escapingPackage(storeStream));
+    std::filesystem::create_directories(app());
+
+    resetUpdaterState();
+    copyText(updater.modulePath, update().c_str(), PATH_CAPACITY);
+    EXPECT_FALSE(loadPackage());
+    EXPECT_EQ(updater.catalogueData, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(root + "\\escaped.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(app()));
 }
 
 // Drive S: is a small tmpfs (scripts/wine-tests.sh). The scan runs while

@@ -1,0 +1,38 @@
+// Started from a removable disk, the updater does not run from the disk the
+// user is about to swap: it copies its 64 KiB image to the temporary folder
+// as _upd<N>.exe (the first free N of 0-998), starts the copy with
+//   <copy> /S "<package path>" /DEL
+// and ends. The copy (deleteSelf) reads the package from the disk by path,
+// asks for each further disk when a volume is missing, and schedules its
+// own deletion at the next restart of Windows: on NT with
+// MoveFileExA(MOVEFILE_DELAY_UNTIL_REBOOT), on 9x with a line
+// NUL=<short path of the copy> in the [Rename] section of WININIT.INI,
+// written under the key "xyz" and renamed to NUL in the file itself.
+//
+// What never happens: a copy is never started without its whole image (a
+// copy that could not be read or written whole is deleted and the program
+// runs in place); a command line that would not fit 260 bytes is never
+// cut (the program runs in place); WININIT.INI changes by three bytes of
+// our own line and keeps its length.
+#ifndef ZORVAT_APP_RELAUNCH_H
+#define ZORVAT_APP_RELAUNCH_H
+
+#include <stdint.h>
+
+// Win32 only. True when the copy was started (the process ends with 0);
+// false when the program runs in place.
+bool relaunchFromTemp(int showCommand);
+// Win32 only. Failures are silent: the copy then stays behind.
+void scheduleSelfDelete();
+
+// The copy's command line into command (capacity bytes): false, with
+// command empty, when it would not fit.
+bool composeRelaunchCommand(char* command, uint32_t capacity, const char* copyPath, const char* packagePath);
+
+// Where our line "xyz=<shortPath>" starts in the text of WININIT.INI: the
+// first one that is a whole line (it begins the text or follows a line
+// break, and a line break or the text's end follows the path). -1 when
+// there is none.
+int32_t findRenameLine(const uint8_t* text, uint32_t size, const char* shortPath);
+
+#endif

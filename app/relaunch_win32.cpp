@@ -1,0 +1,116 @@
+#include "app/relaunch.h"
+
+#include <windows.h>
+
+#include "app/fileio.h"
+#include "app/paths.h"
+#include "app/state.h"
+#include "package/texts.h"
+
+enum { LAST_COPY_NUMBER = 998, VERSION_INFO_SIZE = 148 };
+
+// The drive root of a path (A:\), or the path itself when it is a network
+// name or has no drive letter.
+static void driveRoot(char* path) {
+    if (path[0] && path[1] == ':' && !(path[0] == '\\' && path[1] == '\\')) path[3] = 0;
+}
+
+// The first free name _upd<N>.exe in the temporary folder, created empty
+// and open for writing; NO_FILE when none could be had.
+static FileHandle createCopyFile() {
+    char folder[PATH_CAPACITY];
+    DWORD length = GetTempPathA(PATH_CAPACITY, folder);
+    if (length == 0 || length >= PATH_CAPACITY) return NO_FILE;
+    addBackslash(folder, PATH_CAPACITY);
+    for (int32_t number = 0; number <= LAST_COPY_NUMBER; ++number) {
+        char name[16];
+        formatText(name, sizeof name, "_upd%d.exe", emptyString, number);
+        copyText(updater.tempPath, folder, PATH_CAPACITY);
+        if (!appendText(updater.tempPath, name, PATH_CAPACITY)) return NO_FILE;
+        FileHandle taken = openExisting(updater.tempPath, 0);
+        if (taken != NO_FILE) {
+            closeFile(taken);
+            continue;
+        }
+        FileHandle copy = createAlways(updater.tempPath);
+        if (copy != NO_FILE) return copy;
+    }
+    return NO_FILE;
+}
+
+// The image (the first imageLength bytes of the package file) into the
+// copy. False unless every byte was read and written.
+static bool copyImage(FileHandle copy) {
+    FileHandle package = openExisting(updater.modulePath, 0);
+    if (package == NO_FILE) return false;
+    uint8_t* image;
+    bool whole = false;
+    if (allocateBuffer(updater.imageLength, image)) {
+        whole = readExact(package, image, updater.imageLength) == READ_OK &&
+                writeAll(copy, image, updater.imageLength) == 0;
+        releaseBuffer(image);
+    }
+    closeFile(package);
+    return whole;
+}
+
+bool relaunchFromTemp(int showCommand) {
+    GetModuleFileNameA(0, updater.destPath, PATH_CAPACITY);
+    updater.destPath[PATH_CAPACITY - 1] = 0;
+    driveRoot(updater.destPath);
+    if (GetDriveTypeA(updater.destPath) != DRIVE_REMOVABLE) return false;
+
+    FileHandle copy = createCopyFile();
+    if (copy == NO_FILE) return false;
+    // The command line must fit whole before anything is started; the
+    // copy's path stays in tempPath until it does.
+    char command[PATH_CAPACITY];
+    bool fits = composeRelaunchCommand(command, PATH_CAPACITY, updater.tempPath, updater.modulePath);
+    bool copied = fits && copyImage(copy);
+    closeFile(copy);
+    if (!copied) {
+        DeleteFileA(updater.tempPath);   // never a copy with part of the image
+        return false;
+    }
+    copyText(updater.tempPath, command, PATH_CAPACITY);
+    WinExec(updater.tempPath, static_cast<UINT>(showCommand));
+    return true;
+}
+
+// Windows 9x: NUL=<short path> in [Rename] of WININIT.INI. The system's
+// profile writer adds the line under the key "xyz" (it would not keep two
+// NUL keys apart), then the three bytes of that key become NUL in place.
+static void renameOnNextStart() {
+    if (GetShortPathNameA(updater.destPath, updater.tempPath, PATH_CAPACITY) - 1 >= PATH_CAPACITY - 1) return;
+    UINT length = GetWindowsDirectoryA(updater.destPath, PATH_CAPACITY);
+    if (length == 0 || length >= PATH_CAPACITY) return;
+    if (!appendText(updater.destPath, "\\WININIT.INI", PATH_CAPACITY)) return;
+    WritePrivateProfileStringA("Rename", "xyz", updater.tempPath, updater.destPath);
+    WritePrivateProfileStringA(0, 0, 0, updater.destPath);   // flush the system's cache to the file
+
+    FileHandle file = openExisting(updater.destPath, 2);
+    if (file == NO_FILE) return;
+    uint32_t size = fileSize(file);
+    uint8_t* text;
+    if (allocateBuffer(size ? size : 1, text)) {
+        if (readExact(file, text, size) == READ_OK) {
+            int32_t line = findRenameLine(text, size, updater.tempPath);
+            if (line >= 0 && seekFileTo(file, static_cast<uint32_t>(line)) == static_cast<uint32_t>(line))
+                writeAll(file, "NUL", 3);
+        }
+        releaseBuffer(text);
+    }
+    closeFile(file);
+}
+
+void scheduleSelfDelete() {
+    GetModuleFileNameA(0, updater.destPath, PATH_CAPACITY);
+    updater.destPath[PATH_CAPACITY - 1] = 0;
+    OSVERSIONINFOA version;
+    fillBytes(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = VERSION_INFO_SIZE;
+    if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT)
+        MoveFileExA(updater.destPath, 0, MOVEFILE_DELAY_UNTIL_REBOOT);
+    else
+        renameOnNextStart();
+}

@@ -1,0 +1,269 @@
+// Started from a floppy disk: the update copies its image to the temporary
+// folder and runs from there, asks for the next disk, and the copy is gone
+// after the next restart of Windows. Drives A: (removable), D: (CD-ROM) and
+// N: (network) are set up by scripts/wine-tests.sh.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <set>
+
+#include "builder/packagewriter.h"
+#include "tests/support/testfiles.h"
+#include "tests/win32/driver.h"
+#include "tests/win32/wizard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string FIXTURES = windowsPathOf(WIZARD_FIXTURES_POSIX_DIR);
+
+std::string temporaryFolder() {
+    char path[MAX_PATH];
+    GetTempPathA(MAX_PATH, path);
+    return path;
+}
+
+std::string windowsFolder() {
+    char path[MAX_PATH];
+    GetWindowsDirectoryA(path, MAX_PATH);
+    return path;
+}
+
+// The temporary copies in the temporary folder.
+std::set<std::string> copies() {
+    std::set<std::string> found;
+    for (const auto& item : fs::directory_iterator(temporaryFolder())) {
+        std::string name = item.path().filename().string();
+        if (name.rfind("_upd", 0) == 0 && item.path().extension() == ".exe") found.insert(item.path().string());
+    }
+    return found;
+}
+
+void runAndWait(const std::string& commandLine) {
+    RunningProgram program;
+    ASSERT_TRUE(startProgram(commandLine, program)) << commandLine;
+    ASSERT_EQ(waitForExit(program, 30000), 0u) << commandLine;
+}
+
+std::string pendingDeletions() {
+    HKEY key;
+    std::string all;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return all;
+    char value[8192] = {};
+    DWORD size = sizeof value - 2;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) ==
+        ERROR_SUCCESS)
+        all.assign(value, size);
+    RegCloseKey(key);
+    for (char& c : all)
+        if (c == 0) c = '|';
+    return all;
+}
+
+// Deletions registered by earlier tests whose copies are gone already.
+void forgetPendingDeletions() {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_SET_VALUE,
+                      &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueA(key, "PendingFileRenameOperations");
+    RegCloseKey(key);
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string readText(const std::string& path) {
+    Bytes bytes = fs::exists(path) ? readFile(path) : Bytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct RelaunchTest : ::testing::Test {
+    TempFolder folder;
+    std::string app = folder.path + "\\App";
+    std::string wininit = windowsFolder() + "\\WININIT.INI";
+
+    void SetUp() override {
+        for (const std::string& copy : copies()) DeleteFileA(copy.c_str());
+        forgetPendingDeletions();
+        fs::create_directories(app);
+        for (const auto& item : fs::directory_iterator(FIXTURES + "\\old"))
+            fs::copy_file(item.path(), app + "\\" + item.path().filename().string());
+        // What earlier tests put on the drives (a drive's empty root cannot
+        // be listed with the library's iterator, so the names are known).
+        std::error_code ignored;
+        for (const char* path : {"A:\\setup.exe", "A:\\setup.D01", "A:\\deep", "D:\\setup.exe", "N:\\setup.exe"})
+            fs::remove_all(path, ignored);
+    }
+    void TearDown() override {
+        for (const std::string& copy : copies()) DeleteFileA(copy.c_str());
+    }
+    static void putOnDrive(const std::string& fixture, const std::string& to) {
+        fs::copy_file(FIXTURES + "\\" + fixture, to, fs::copy_options::overwrite_existing);
+    }
+    // Welcome, the folder page with the installation typed in, Ready, Update.
+    void startTheUpdate(WizardRun& wizard) {
+        ASSERT_TRUE(wizard.waitForPage("Welcome"));
+        wizard.clickFrame(IDOK);
+        ASSERT_TRUE(wizard.waitForPage("Application folder"));
+        wizard.setPageText(1004, app);
+        wizard.clickFrame(IDOK);
+        ASSERT_TRUE(wizard.waitForPage("Ready to update"));
+        wizard.clickFrame(IDOK);
+    }
+    // Walks the copy's wizard to the finish page and closes it.
+    void walkCopy(WizardRun& wizard, bool volumePrompt) {
+        startTheUpdate(wizard);
+        if (volumePrompt) {
+            // The payload's last part is in the volume file, which is not on
+            // the disk yet: disk 2 is asked for, once more after an OK
+            // without it, and the update goes on once it is there.
+            HWND prompt = wizard.waitForMessageBox();
+            ASSERT_NE(prompt, nullptr);
+            EXPECT_EQ(messageBoxText(prompt), "Please insert disk 2 of the update and click OK.");
+            WizardRun::answer(prompt, IDOK);
+            prompt = wizard.waitForMessageBox();
+            ASSERT_NE(prompt, nullptr);
+            EXPECT_EQ(messageBoxText(prompt), "Please insert disk 2 of the update and click OK.");
+            putOnDrive("wizard-volumes.D01", "A:\\setup.D01");
+            WizardRun::answer(prompt, IDOK);
+        }
+        ASSERT_TRUE(wizard.waitForPage("Finished")) << wizard.pageTitle();
+        EXPECT_EQ(wizard.pageText(1000), "The update has finished.");
+        wizard.clickFrame(IDCANCEL);
+        EXPECT_EQ(wizard.waitForEnd(), 0u);
+    }
+};
+
+TEST_F(RelaunchTest, FromAFloppyTheCopyRunsAsksForTheNextDiskAndIsGoneAfterARestart) {
+    putOnDrive("wizard-volumes.exe", "A:\\setup.exe");
+    const std::string taken = temporaryFolder() + "_upd0.exe";
+    writeFile(taken, Bytes(10, 'x'));   // a name in use: the copy takes the next one
+    std::string wininitBefore = readText(wininit);
+
+    runAndWait("A:\\setup.exe");   // the first process only starts the copy
+    const std::string copy = temporaryFolder() + "_upd1.exe";
+    ASSERT_TRUE(fs::exists(copy));
+    Bytes image = readFile("A:\\setup.exe");
+    image.resize(65536);
+    EXPECT_EQ(readFile(copy), image);
+    EXPECT_EQ(readFile(taken), Bytes(10, 'x'));
+
+    WizardRun wizard;
+    ASSERT_TRUE(wizard.attach());
+    walkCopy(wizard, true);
+    EXPECT_EQ(readFile(app + "\\large.bin"), readFile(FIXTURES + "\\new-large\\large.bin"));
+    EXPECT_EQ(readFile(app + "\\app.txt"), readFile(FIXTURES + "\\new\\app.txt"));
+
+    // Windows NT: registered for deletion at the next restart; WININIT.INI
+    // is not touched.
+    EXPECT_NE(lowerCase(pendingDeletions()).find(lowerCase(copy)), std::string::npos) << pendingDeletions();
+    EXPECT_EQ(readText(wininit), wininitBefore);
+    runAndWait("wineboot -r");
+    EXPECT_FALSE(fs::exists(copy));
+    DeleteFileA(taken.c_str());
+}
+
+// Giving up at the disk prompt: Cancel asks whether to stop (No asks for
+// the disk again), Yes tells that the update was cancelled, and the finish
+// page says so; the file that needed the disk is not touched.
+TEST_F(RelaunchTest, GivingUpAtTheDiskPromptEndsTheUpdate) {
+    putOnDrive("wizard-volumes.exe", "A:\\setup.exe");
+    runAndWait("A:\\setup.exe");
+    WizardRun wizard;
+    ASSERT_TRUE(wizard.attach());
+    startTheUpdate(wizard);
+    struct Step {
+        const char* expected;
+        int answer;
+    } steps[] = {
+        {"Please insert disk 2 of the update and click OK.", IDCANCEL},
+        {"Do you want to stop the update?", IDNO},
+        {"Please insert disk 2 of the update and click OK.", IDCANCEL},
+        {"Do you want to stop the update?", IDYES},
+        {"The update was cancelled.", IDOK},
+    };
+    for (const Step& step : steps) {
+        HWND box = wizard.waitForMessageBox();
+        ASSERT_NE(box, nullptr) << step.expected;
+        EXPECT_EQ(messageBoxText(box), step.expected);
+        WizardRun::answer(box, step.answer);
+    }
+    ASSERT_TRUE(wizard.waitForPage("Finished"));
+    EXPECT_EQ(wizard.pageText(1000), "The update was cancelled.");
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_FALSE(fs::exists(app + "\\large.bin"));
+}
+
+// Windows 98 (the copies' version set per program): NUL=<short path> lines
+// in [Rename] of WININIT.INI, one per run, the file's other lines kept.
+TEST_F(RelaunchTest, OnWindows98TheCopyWritesARenameLineForEachRun) {
+    for (int n = 0; n < 4; ++n)
+        runAndWait("reg add \"HKCU\\Software\\Wine\\AppDefaults\\_upd" + std::to_string(n) +
+                   ".exe\" /v Version /d win98 /f");
+    const std::string before = "[Other]\r\nkeep=this line\r\n[Rename]\r\nNUL=C:\\zorvat-no-such-file.tmp\r\n";
+    writeFile(wininit, Bytes(before.begin(), before.end()));
+    putOnDrive("wizard-framed.exe", "A:\\setup.exe");
+
+    std::vector<std::string> made;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        std::set<std::string> existing = copies();
+        runAndWait("A:\\setup.exe");
+        WizardRun wizard;
+        ASSERT_TRUE(wizard.attach());
+        PostMessageA(wizard.background, WM_SYSCOMMAND, SC_CLOSE, 0);
+        EXPECT_EQ(wizard.waitForEnd(), 0u);
+        for (const std::string& copy : copies())
+            if (!existing.count(copy)) made.push_back(copy);
+        ASSERT_EQ(made.size(), size_t(run + 1));
+    }
+    std::string text = readText(wininit);
+    EXPECT_NE(text.find("[Other]\r\nkeep=this line\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("NUL=C:\\zorvat-no-such-file.tmp\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("xyz="), std::string::npos) << text;
+    for (const std::string& copy : made) {
+        char shortPath[MAX_PATH];
+        ASSERT_GT(GetShortPathNameA(copy.c_str(), shortPath, MAX_PATH), 0u);
+        EXPECT_NE(text.find(std::string("NUL=") + shortPath + "\r\n"), std::string::npos) << text;
+        EXPECT_EQ(lowerCase(pendingDeletions()).find(lowerCase(copy)), std::string::npos);   // not the NT way
+    }
+    runAndWait("wineboot -r");   // Wine carries out WININIT.INI at the restart
+    for (const std::string& copy : made) EXPECT_FALSE(fs::exists(copy)) << copy;
+}
+
+// From a fixed disk, a CD-ROM or a network drive the update runs in place;
+// so does one whose path would make the copy's command line too long.
+TEST_F(RelaunchTest, OtherDrivesAndOverlongPathsRunInPlace) {
+    std::string deep = "A:\\deep";
+    while (deep.size() < 236) deep += "\\" + std::string(std::min<size_t>(60, 236 - deep.size() - 1), 'd');
+    ASSERT_TRUE(fs::create_directories(deep));
+    struct Case {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"fixed disk", FIXTURES + "\\wizard-framed.exe"},
+        {"CD-ROM", "D:\\setup.exe"},
+        {"network drive", "N:\\setup.exe"},
+        {"command line too long", deep + "\\s.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.path.rfind(FIXTURES, 0) != 0) putOnDrive("wizard-framed.exe", c.path);
+        WizardRun wizard;
+        ASSERT_TRUE(wizard.start("\"" + c.path + "\""));   // the wizard of this very process
+        ASSERT_TRUE(wizard.waitForPage("Welcome"));
+        PostMessageA(wizard.background, WM_SYSCOMMAND, SC_CLOSE, 0);
+        EXPECT_EQ(wizard.waitForEnd(), 0u);
+        EXPECT_TRUE(copies().empty());
+    }
+}
+
+}  // namespace

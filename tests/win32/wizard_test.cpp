@@ -1,0 +1,233 @@
+// The wizard as a user meets it: the real update executables that the
+// builder makes of tests/win32/wizard (framed and full screen), started
+// under Wine and driven through their pages by window messages, then the
+// installed files checked.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+
+#include "builder/packagewriter.h"
+#include "tests/support/testfiles.h"
+#include "tests/win32/driver.h"
+#include "tests/win32/wizard.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string FIXTURES = windowsPathOf(WIZARD_FIXTURES_POSIX_DIR);
+
+// Texts of the builder's defaults for the title "Wizard Test".
+const char WELCOME[] = "Welcome";
+const char FOLDER[] = "Application folder";
+const char READY[] = "Ready to update";
+const char FINISHED[] = "Finished";
+
+enum { TEXT_1 = 1000, TEXT_2 = 1001, FOLDER_FIELD = 1004, BACK = 1007 };
+
+struct WizardTest : ::testing::Test {
+    TempFolder folder;
+    std::string app = folder.path + "\\App";
+    WizardRun wizard;
+
+    void SetUp() override { install("old", app); }
+    void TearDown() override {
+        SetFileAttributesA((app + "\\app.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    static void install(const std::string& version, const std::string& to) {
+        fs::create_directories(to);
+        for (const auto& item : fs::directory_iterator(FIXTURES + "\\" + version))
+            fs::copy_file(item.path(), to + "\\" + item.path().filename().string(),
+                          fs::copy_options::overwrite_existing);
+    }
+    Bytes fixture(const std::string& version, const std::string& name) {
+        return readFile(FIXTURES + "\\" + version + "\\" + name);
+    }
+    void start(const char* variant = "framed") {
+        ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-" + variant + ".exe\""));
+        ASSERT_TRUE(wizard.waitForPage(WELCOME)) << wizard.pageTitle();
+    }
+    // Welcome, then the folder page with the installation's folder typed in.
+    void goToFolderPage() {
+        wizard.clickFrame(IDOK);
+        ASSERT_TRUE(wizard.waitForPage(FOLDER)) << wizard.pageTitle();
+        wizard.setPageText(FOLDER_FIELD, app);
+    }
+    // Answers the next message box and gives its text.
+    std::string answerMessage(int button) {
+        HWND box = wizard.waitForMessageBox();
+        if (!box) return "(no message)";
+        std::string text = messageBoxText(box);
+        WizardRun::answer(box, button);
+        return text;
+    }
+    bool isNewVersion() {
+        return readFile(app + "\\app.txt") == fixture("new", "app.txt") &&
+               readFile(app + "\\moved.dat") == fixture("new", "moved.dat") &&
+               readFile(app + "\\added.txt") == fixture("new", "added.txt") && !fs::exists(app + "\\gone.txt");
+    }
+    bool isOldVersion() {
+        return readFile(app + "\\app.txt") == fixture("old", "app.txt") && fs::exists(app + "\\gone.txt") &&
+               !fs::exists(app + "\\added.txt");
+    }
+};
+
+// Welcome, folder, ready, update, finish: in both looks.
+TEST_F(WizardTest, EveryPageInTurnBringsTheInstallationUpToDate) {
+    for (const char* variant : {"framed", "fullscreen"}) {
+        SCOPED_TRACE(variant);
+        fs::remove_all(app);
+        install("old", app);
+        wizard = WizardRun();
+        start(variant);
+        EXPECT_FALSE(wizard.frameButtonEnabled(BACK));
+        goToFolderPage();
+        wizard.clickFrame(IDOK);
+        ASSERT_TRUE(wizard.waitForPage(READY)) << wizard.pageTitle();
+        EXPECT_EQ(windowText(GetDlgItem(wizard.frame(), IDOK)), "Update");
+        wizard.clickFrame(IDOK);
+        ASSERT_TRUE(wizard.waitForPage(FINISHED)) << wizard.pageTitle();
+        EXPECT_EQ(wizard.pageText(TEXT_1), "The update has finished.");
+        EXPECT_EQ(wizard.resultRows(), 4);   // app.txt, gone.txt, moved.dat, added.txt
+        EXPECT_FALSE(wizard.frameButtonEnabled(IDOK));
+        EXPECT_FALSE(wizard.frameButtonEnabled(BACK));
+        EXPECT_TRUE(isNewVersion());
+        wizard.clickFrame(IDCANCEL);   // the finish page's Cancel ends the wizard, asking nothing
+        EXPECT_EQ(wizard.waitForEnd(), 0u);
+    }
+}
+
+TEST_F(WizardTest, CancelAsksAndOnlyYesEndsTheWizard) {
+    start();
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(answerMessage(IDNO), "Do you want to cancel the update?");
+    ASSERT_TRUE(wizard.waitForPage(WELCOME));
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(answerMessage(IDYES), "Do you want to cancel the update?");
+    EXPECT_EQ(answerMessage(IDOK), "The update was cancelled.");
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_TRUE(isOldVersion());
+}
+
+// The window's close box ends the wizard at once, without a question.
+TEST_F(WizardTest, ClosingTheWindowEndsTheWizardWithoutAQuestion) {
+    start();
+    PostMessageA(wizard.background, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_TRUE(isOldVersion());
+}
+
+TEST_F(WizardTest, AFolderThatCannotBeEnteredOrScannedKeepsThePage) {
+    start();
+    goToFolderPage();
+    wizard.setPageText(FOLDER_FIELD, folder.path + "\\Absent");
+    wizard.clickFrame(IDOK);
+    EXPECT_EQ(answerMessage(IDOK), "That folder cannot be opened. Please check its name.");
+    ASSERT_TRUE(wizard.waitForPage(FOLDER));
+
+    writeFile(app + "\\app.txt", Bytes(50, 'x'));   // no version this update knows
+    wizard.setPageText(FOLDER_FIELD, app);
+    wizard.clickFrame(IDOK);
+    std::string message = answerMessage(IDOK);
+    EXPECT_EQ(message.rfind("The update cannot go on:\n\nThe file " + app + "\\app.txt is not a version", 0), 0u)
+        << message;
+    ASSERT_TRUE(wizard.waitForPage(FOLDER));
+    EXPECT_EQ(wizard.pageText(TEXT_2), "If it is installed somewhere else, type the folder or click Browse.");
+    wizard.clickFrame(IDCANCEL);
+    answerMessage(IDYES);
+    answerMessage(IDOK);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_EQ(readFile(app + "\\app.txt"), Bytes(50, 'x'));
+}
+
+// Nothing to do: straight to the finish page, whose Back leads to the
+// folder page again.
+TEST_F(WizardTest, AnUpToDateInstallationGoesStraightToTheFinish) {
+    fs::remove_all(app);
+    install("new", app);
+    start();
+    goToFolderPage();
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(FINISHED));
+    EXPECT_EQ(wizard.pageText(TEXT_1), "Your copy of Wizard Test is up to date already: there was nothing to do.");
+    EXPECT_EQ(wizard.resultRows(), 0);
+    EXPECT_TRUE(wizard.frameButtonEnabled(BACK));
+    wizard.clickFrame(BACK);
+    ASSERT_TRUE(wizard.waitForPage(FOLDER));
+    wizard.clickFrame(IDCANCEL);
+    answerMessage(IDYES);
+    answerMessage(IDOK);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+}
+
+// moved.dat is not the known version where it is; the user names the
+// folder that holds the old one (in its Old subfolder).
+TEST_F(WizardTest, AMovedFileIsFoundBelowTheFolderTheUserNames) {
+    std::string moved = folder.path + "\\Moved";
+    fs::create_directories(moved + "\\Old");
+    writeFile(moved + "\\Old\\moved.dat", fixture("old", "moved.dat"));
+    writeFile(app + "\\moved.dat", Bytes(20, 'm'));
+    start();
+    goToFolderPage();
+    wizard.clickFrame(IDOK);
+    HWND locate = wizard.waitForDialogWith(FOLDER_FIELD);
+    ASSERT_NE(locate, nullptr);
+    // A folder without the file is refused, naming where it was sought.
+    SendMessageA(GetDlgItem(locate, FOLDER_FIELD), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.path.c_str()));
+    PostMessageA(GetDlgItem(locate, IDOK), BM_CLICK, 0, 0);
+    std::string refusal = answerMessage(IDOK);
+    EXPECT_NE(refusal.find(folder.path + "\\Old\\moved.dat"), std::string::npos) << refusal;
+    SendMessageA(GetDlgItem(locate, FOLDER_FIELD), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(moved.c_str()));
+    PostMessageA(GetDlgItem(locate, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(wizard.waitForPage(READY)) << wizard.pageTitle();
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(FINISHED));
+    EXPECT_EQ(readFile(app + "\\moved.dat"), fixture("new", "moved.dat"));
+    EXPECT_EQ(readFile(moved + "\\Old\\moved.dat"), fixture("old", "moved.dat"));   // the copy stays
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+}
+
+// A volume file that is missing (and this is no copy started from a
+// floppy, which would ask for the disk) ends the update; the finish page
+// names it, and the files handled before it stay updated.
+TEST_F(WizardTest, AMissingVolumeEndsTheUpdateAndTheFinishPageNamesIt) {
+    std::string update = folder.path + "\\wizard-volumes.exe";
+    fs::copy_file(FIXTURES + "\\wizard-volumes.exe", update);
+    ASSERT_TRUE(wizard.start("\"" + update + "\""));
+    ASSERT_TRUE(wizard.waitForPage(WELCOME));
+    goToFolderPage();
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(READY));
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(FINISHED));
+    EXPECT_EQ(wizard.pageText(TEXT_1), "The file " + folder.path + "\\wizard-volumes.D01 cannot be read.");
+    EXPECT_FALSE(fs::exists(app + "\\large.bin"));
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+}
+
+// Read-only files: the ready page asks; No stays, Yes updates them and
+// they stay read-only.
+TEST_F(WizardTest, ReadOnlyFilesAreUpdatedOnlyAfterTheQuestion) {
+    std::string appFile = app + "\\app.txt";
+    ASSERT_TRUE(SetFileAttributesA(appFile.c_str(), FILE_ATTRIBUTE_READONLY));
+    start();
+    goToFolderPage();
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(READY));
+    wizard.clickFrame(IDOK);
+    std::string question = answerMessage(IDNO);
+    EXPECT_NE(question.find("read-only"), std::string::npos) << question;
+    ASSERT_TRUE(wizard.waitForPage(READY));
+    wizard.clickFrame(IDOK);
+    answerMessage(IDYES);
+    ASSERT_TRUE(wizard.waitForPage(FINISHED));
+    EXPECT_TRUE(isNewVersion());
+    EXPECT_NE(GetFileAttributesA(appFile.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+}
+
+}  // namespace

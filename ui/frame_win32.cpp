@@ -1,0 +1,244 @@
+#include "ui/frame.h"
+
+#include "app/paths.h"
+#include "app/state.h"
+#include "app/userinterface.h"
+#include "package/pictures.h"
+#include "package/texts.h"
+#include "ui/painting.h"
+
+enum {
+    TEXT_CANCEL_QUESTION = 16,   // table 6: do you want to cancel?
+    TEXT_CANCELLED = 17,         // table 6: the update was cancelled
+    CAPTION_CAPACITY = 1024,     // window title + " - " + page title
+    LOGFONT_BYTES = 60,
+};
+
+static uint32_t buttonMask;   // the running page's BUTTON_* and CANCEL_UNCONFIRMED
+static HBRUSH dialogBrush;    // face colour; the stock light grey one when none could be made
+static HFONT dialogFont;      // the first dialog's font at normal weight; null until made
+
+static HWND frameWindow() { return static_cast<HWND>(updater.hwndFrame); }
+
+void createDialogBrush() {
+    dialogBrush = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
+    if (!dialogBrush) dialogBrush = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
+}
+
+void releaseDialogGdi() {
+    if (dialogBrush && dialogBrush != GetStockObject(LTGRAY_BRUSH)) DeleteObject(dialogBrush);
+    dialogBrush = 0;
+    if (dialogFont) DeleteObject(dialogFont);
+    dialogFont = 0;
+}
+
+void applyDialogFont(HWND window) {
+    if (!dialogFont) {
+        HFONT own = reinterpret_cast<HFONT>(SendMessageA(window, WM_GETFONT, 0, 0));
+        LOGFONTA font;
+        if (own && GetObjectA(own, LOGFONT_BYTES, &font) == LOGFONT_BYTES) {
+            font.lfWeight = FW_NORMAL;
+            dialogFont = CreateFontIndirectA(&font);
+        }
+        if (!dialogFont) return;   // the children keep their fonts; the next call tries again
+    }
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        SendMessageA(child, WM_SETFONT, reinterpret_cast<WPARAM>(dialogFont), FALSE);
+}
+
+INT_PTR handleDialogColor(HWND, UINT message, WPARAM wParam, LPARAM) {
+    switch (message) {
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+        SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<INT_PTR>(dialogBrush);
+    }
+    return 0;
+}
+
+INT_PTR claimCommand(HWND dialog) {
+    SetWindowLongA(dialog, DWL_MSGRESULT, 1);
+    return TRUE;
+}
+
+void jumpToPage(int32_t page) {
+    updater.currentPage = page - 1;
+    updater.pageResult = PAGE_NEXT;
+}
+
+void enableButtons(uint32_t mask) {
+    buttonMask = mask;
+    HWND frame = frameWindow();
+    EnableWindow(GetDlgItem(frame, CONTROL_BACK), (mask & BUTTON_BACK) != 0);
+    EnableWindow(GetDlgItem(frame, IDOK), (mask & BUTTON_NEXT) != 0);
+    EnableWindow(GetDlgItem(frame, IDCANCEL), (mask & BUTTON_CANCEL) != 0);
+}
+
+void setButtonCaption(uint32_t button, uint32_t entry) {
+    int id = button == BUTTON_BACK ? CONTROL_BACK : button == BUTTON_NEXT ? IDOK : button == BUTTON_CANCEL ? IDCANCEL : 0;
+    if (id) SetDlgItemTextA(frameWindow(), id, lookupString(TEXT_BUTTON_TABLE, entry));
+}
+
+void centreOverParent(HWND dialog) {
+    RECT owner = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    HWND parent = GetParent(dialog);
+    if (parent) GetWindowRect(parent, &owner);
+    RECT own;
+    GetWindowRect(dialog, &own);
+    int x = owner.left + ((owner.right - owner.left) - (own.right - own.left)) / 2;
+    int y = owner.top + ((owner.bottom - owner.top) - (own.bottom - own.top)) / 2;
+    SetWindowPos(dialog, 0, x < 0 ? 0 : x, y < 0 ? 0 : y, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+}
+
+void initPage(HWND page, uint32_t mask) {
+    HWND frame = frameWindow();
+    HWND background = static_cast<HWND>(updater.hwndBackground);
+    updater.hwndPage = page;
+    applyDialogFont(page);
+    RECT area;
+    if (controlRect(frame, CONTROL_PAGE_AREA, &area))
+        SetWindowPos(page, 0, area.left, area.top, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+
+    const char* title = lookupString(TEXT_GENERAL_TABLE, TEXT_TITLE);
+    uint32_t table = static_cast<uint32_t>(updater.currentPage);
+    const char* pageTitle = lookupString(table, 0);
+    SetWindowTextA(background, title);
+    if (*pageTitle) {
+        if (updater.displayFlags & 1) {
+            SetWindowTextA(frame, pageTitle);
+        } else {
+            char* caption;
+            if (allocateZeroed(CAPTION_CAPACITY, caption)) {
+                // Cut to the buffer, never past it.
+                copyText(caption, title, CAPTION_CAPACITY);
+                appendText(caption, " - ", CAPTION_CAPACITY);
+                appendText(caption, pageTitle, CAPTION_CAPACITY);
+                SetWindowTextA(background, caption);
+                releaseBuffer(caption);
+            }
+        }
+    }
+    for (uint32_t i = 1; i <= 4; ++i) {
+        HWND text = GetDlgItem(page, CONTROL_TEXT_FIRST - 1 + i);
+        if (text) SetWindowTextA(text, lookupString(table, i));
+    }
+    setButtonCaption(BUTTON_BACK, 0);
+    setButtonCaption(BUTTON_NEXT, 1);
+    setButtonCaption(BUTTON_CANCEL, 2);
+    if (updater.startPage != START_PAGE_WIZARD) mask |= CANCEL_UNCONFIRMED;
+    enableButtons(mask);
+}
+
+int32_t runPage(uint32_t templateNumber, DLGPROC procedure, LPARAM parameter) {
+    updater.pageResult = 0;
+    if (templateNumber == TEMPLATE_NO_PAGE) return PAGE_CANCEL;
+    void* copy = copyDialogTemplate(templateNumber);
+    if (!copy) return PAGE_NEXT;
+    HWND frame = frameWindow();
+    HWND page = CreateDialogIndirectParamA(static_cast<HINSTANCE>(updater.instance),
+                                           static_cast<LPCDLGTEMPLATEA>(copy), frame, procedure, parameter);
+    if (!page) {
+        freeDialogTemplate(copy);
+        return PAGE_CANCEL;
+    }
+    while (updater.pageResult == 0) {
+        MSG message;
+        if (GetMessageA(&message, 0, 0, 0) <= 0) {   // WM_QUIT (consumed), or no queue
+            updater.pageResult = PAGE_CANCEL;
+            break;
+        }
+        if (IsDialogMessageA(frame, &message) || IsDialogMessageA(page, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    DestroyWindow(page);
+    freeDialogTemplate(copy);
+    return updater.pageResult;
+}
+
+// The billboard centred in its control and cut to it, with a sunken edge
+// on the picture's outermost pixels. The clipping stays for the rest of
+// the paint.
+static void paintBillboard(HWND frame, HDC dc, int controlId, const uint8_t* picture) {
+    RECT area;
+    if (!controlRect(frame, controlId, &area)) return;
+    IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
+    if (!picture) return;
+    int width = pictureWidth(picture), height = pictureHeight(picture);
+    int x = area.left + (area.right - area.left - width) / 2;
+    int y = area.top + (area.bottom - area.top - height) / 2;
+    drawPicture(dc, x, y, picture);
+    drawSunkenFrame(dc, x, y, x + width, y + height, false);
+}
+
+// The frame centred on the screen, kept inside the background window.
+static void placeFrame(HWND frame) {
+    RECT background, own;
+    GetWindowRect(static_cast<HWND>(updater.hwndBackground), &background);
+    GetWindowRect(frame, &own);
+    int width = own.right - own.left, height = own.bottom - own.top;
+    int x = updater.screenCenterX - width / 2, maxX = (background.right - background.left) - width;
+    int y = updater.screenCenterY - height / 2, maxY = (background.bottom - background.top) - height;
+    if ((x < maxX ? x : maxX) < 0) x = 0;
+    else if (x >= maxX) x = maxX;
+    if ((y < maxY ? y : maxY) < 0) y = 0;
+    else if (y >= maxY) y = maxY;
+    SetWindowPos(frame, 0, x, y, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+}
+
+// The frame's own answer to Back, Next and Cancel, when the page left them.
+static void frameDefault(uint32_t command) {
+    switch (command) {
+    case IDOK:
+        updater.pageResult = PAGE_NEXT;
+        break;
+    case CONTROL_BACK:
+        updater.pageResult = PAGE_BACK;
+        break;
+    case IDCANCEL:
+        if (buttonMask & CANCEL_UNCONFIRMED) {
+            updater.pageResult = PAGE_CANCEL;
+        } else if (showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_CANCEL_QUESTION), MB_YESNO | MB_ICONQUESTION) ==
+                   IDYES) {
+            showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_CANCELLED), MB_ICONINFORMATION);
+            updater.pageResult = PAGE_CANCEL;
+        }
+        break;
+    }
+}
+
+INT_PTR CALLBACK frameDialogProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        placeFrame(frame);
+        applyDialogFont(frame);
+        PostMessageA(frame, WM_NCACTIVATE, TRUE, 0);
+        return TRUE;
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(frame, &paint);
+        if (dc) {
+            frameControl(frame, dc, CONTROL_PANEL, true);
+            if (updater.billboardImage) paintBillboard(frame, dc, CONTROL_BILLBOARD, updater.billboardImage);
+        }
+        EndPaint(frame, &paint);
+        break;
+    }
+    case WM_COMMAND: {
+        // A page that has ended takes no further commands (closing the
+        // frame also sends Cancel, which must not ask again).
+        if (updater.pageResult != 0) break;
+        HWND page = static_cast<HWND>(updater.hwndPage);
+        if (page && SendMessageA(page, WM_COMMAND, wParam, lParam) != 0) break;
+        frameDefault(LOWORD(wParam));
+        break;
+    }
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_MINIMIZE) ShowWindow(static_cast<HWND>(updater.hwndBackground), SW_MINIMIZE);
+        else if ((wParam & 0xFFF0) == SC_CLOSE) updater.pageResult = PAGE_CANCEL;
+        break;
+    }
+    return handleDialogColor(frame, message, wParam, lParam);
+}

@@ -1,0 +1,271 @@
+// The progress page, which runs the update one catalogue entry per tick of
+// its timer, and the finish page, which reports the outcome; the progress
+// services the engine calls (setProgress, showCurrentFile, addResultRow).
+#include <windows.h>
+#include <commctrl.h>
+
+#include "app/paths.h"
+#include "app/state.h"
+#include "app/userinterface.h"
+#include "engine/catalogue.h"
+#include "engine/scan.h"
+#include "engine/update.h"
+#include "package/texts.h"
+#include "package/volumes.h"
+#include "ui/frame.h"
+#include "ui/painting.h"
+#include "ui/pages.h"
+
+enum {
+    PROGRESS_TIMER_ID = 11,
+    FIRST_TICK_MS = 100,
+    NEXT_TICK_MS = 50,
+    CURRENT_FILE_LIMIT = 30,      // characters of the path in work
+    RESULTS_COLUMN_WIDTH = 1024,
+    OUTCOME_HALF = 1024,          // the finish text: message in one half, the sentence around it in the other
+};
+enum { TEXT_STOP_QUESTION = 15, TEXT_CANCELLED = 17, TEXT_SOME_NOT_REPLACED = 24 };
+enum { FINISH_TABLE = 5, FINISH_OUTCOME_FORMAT = 2, FINISH_NOTHING_TO_DO = 3 };
+enum { CAPTION_CANCEL = 5 };
+
+static HWND progressWindow;      // the progress page; all progress drawing goes to it
+static uint32_t progressPercent; // 0-100
+static UINT_PTR progressTimer;   // 0 = no timer armed
+static bool cancelPending;       // the Cancel question is open, or was answered Yes: no step starts
+
+void paintProgressBar(HWND window, HDC given);
+
+void setProgress(uint32_t percent) {
+    progressPercent = percent <= 100 ? percent : 100;
+    if (progressWindow) paintProgressBar(progressWindow, 0);
+}
+
+void showCurrentFile(const char* path) {
+    if (!progressWindow) return;
+    char* shown;
+    if (!allocateZeroed(PATH_CAPACITY, shown)) return;
+    copyText(shown, path, PATH_CAPACITY);
+    abbreviatePath(shown, CURRENT_FILE_LIMIT);
+    SetDlgItemTextA(progressWindow, CONTROL_CURRENT_FILE, shown);
+    // Shown now: the step that called goes on without a message loop.
+    HWND control = GetDlgItem(progressWindow, CONTROL_CURRENT_FILE);
+    if (control) UpdateWindow(control);
+    releaseBuffer(shown);
+}
+
+static bool startsWithIgnoringCase(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        char a = *text, b = *prefix;
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+void addResultRow(WindowHandle pageHandle, uint32_t status, const char* path) {
+    HWND list = GetDlgItem(static_cast<HWND>(pageHandle), CONTROL_RESULTS);
+    if (!list) return;
+    const char* statusText = lookupString(TEXT_GENERAL_TABLE, status);
+    uint32_t capacity = textLength(statusText) + textLength(path) + 16;
+    char* row;
+    if (!allocateZeroed(capacity, row)) return;
+    const char* shown = path;
+    if (updater.targetDir[0] && startsWithIgnoringCase(path, updater.targetDir)) shown = path + textLength(updater.targetDir);
+    copyText(row, shown, capacity);
+    appendText(row, ": ", capacity);
+    appendText(row, statusText, capacity);
+    LVITEMA item;
+    fillBytes(&item, 0, sizeof item);
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    item.pszText = row;
+    int index = static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    if (index >= 0) SendMessageA(list, LVM_ENSUREVISIBLE, index, FALSE);
+    releaseBuffer(row);
+}
+
+static void insertResultsColumn(HWND page) {
+    HWND list = GetDlgItem(page, CONTROL_RESULTS);
+    if (!list) return;
+    LVCOLUMNA column;
+    fillBytes(&column, 0, sizeof column);
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_SUBITEM;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = RESULTS_COLUMN_WIDTH;
+    SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
+}
+
+static void fillResultsList(HWND page) {
+    FileEntry* entry = updater.firstEntry;
+    for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
+        if (entry->entryStatus == 0) continue;
+        // A path that does not fit is shown by its name below the folder.
+        bool fits = resolveDestination(entry) != DESTINATION_TOO_LONG;
+        addResultRow(page, entry->entryStatus, fits ? updater.destPath : entryName(entry, 0));
+    }
+}
+
+// The bar: control 1009's rectangle with a sunken edge and blocks of half
+// its height, two pixels apart, drawn off-screen and copied in one BitBlt.
+// Block 0 always shows; each next one while its right edge stays left of
+// the bar's end and of the percentage's share of the width.
+void paintProgressBar(HWND window, HDC given) {
+    HDC dc = given ? given : GetDC(window);
+    if (!dc) return;
+    char percent[8];
+    formatText(percent, sizeof percent, "%d%%", emptyString, static_cast<int32_t>(progressPercent));
+    SetDlgItemTextA(window, CONTROL_PERCENT, percent);
+    RECT bar;
+    if (controlRect(window, CONTROL_BAR, &bar)) {
+        int width = bar.right - bar.left, height = bar.bottom - bar.top;
+        HDC memory = CreateCompatibleDC(dc);
+        HBITMAP bitmap = memory ? CreateCompatibleBitmap(dc, width, height) : 0;
+        if (bitmap) {
+            HGDIOBJ previous = SelectObject(memory, bitmap);
+            fillSolidRect(memory, 0, 0, width, height, GetSysColor(COLOR_BTNFACE));
+            drawSunkenFrame(memory, 0, 0, width, height, false);
+            HBRUSH blocks = CreateSolidBrush(GetSysColor(COLOR_ACTIVECAPTION));
+            if (blocks) {
+                int side = height / 2;
+                int filled = static_cast<int>(progressPercent * static_cast<uint32_t>(width) / 100);
+                for (int k = 0;; ++k) {
+                    int left = 1 + k * (side + 2), right = left + side;
+                    if (k > 0 && (right >= width || right >= filled)) break;
+                    RECT block = {left, 2, right, height - 2};
+                    FillRect(memory, &block, blocks);
+                }
+                BitBlt(dc, bar.left, bar.top, width, height, memory, 0, 0, SRCCOPY);
+                DeleteObject(blocks);
+            }
+            SelectObject(memory, previous);
+            DeleteObject(bitmap);
+        }
+        if (memory) DeleteDC(memory);
+    }
+    if (!given) ReleaseDC(window, dc);
+}
+
+// Every step left in one go, when no timer can be had.
+static void runRemainingSteps(HWND page) {
+    while (runUpdateStep(page)) {
+    }
+    closePayload();
+}
+
+static void armTimer(HWND page, UINT milliseconds) {
+    progressTimer = SetTimer(page, PROGRESS_TIMER_ID, milliseconds, 0);
+    if (!progressTimer) runRemainingSteps(page);
+}
+
+// Single-page mode has no destination page: the scan runs here first, and
+// unless it finds work nothing is updated. True when the update may run.
+static bool scanForSinglePage() {
+    uint32_t code = scanInstalledFiles();
+    updater.scanResult = static_cast<int32_t>(code);
+    if (code == SCAN_WORK_TO_DO) return true;
+    if (code != SCAN_NOTHING_TO_DO) reportScanProblem(code);
+    return false;
+}
+
+INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        progressWindow = page;
+        initPage(page, BUTTON_CANCEL);
+        setButtonCaption(BUTTON_CANCEL, CAPTION_CANCEL);
+        insertResultsColumn(page);
+        if (updater.startPage != START_PAGE_WIZARD && !scanForSinglePage()) return TRUE;
+        if (!openPayload()) return TRUE;   // 18 is set; only Cancel stays
+        cancelPending = false;
+        armTimer(page, FIRST_TICK_MS);
+        return TRUE;
+    case WM_TIMER:
+        if (!updater.payloadOpen || cancelPending) break;
+        KillTimer(page, PROGRESS_TIMER_ID);
+        progressTimer = 0;
+        // No timer runs during a step, so the message boxes a step may
+        // open cannot start a second one.
+        if (runUpdateStep(page)) armTimer(page, NEXT_TICK_MS);
+        else closePayload();
+        break;
+    case WM_COMMAND:
+        if (LOWORD(wParam) != IDCANCEL || updater.startPage != START_PAGE_WIZARD) break;
+        cancelPending = true;
+        if (showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_STOP_QUESTION), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_CANCELLED), MB_ICONINFORMATION);
+            updater.pageResult = PAGE_CANCEL;   // cancelPending stays: no further step
+        } else {
+            cancelPending = false;
+        }
+        return claimCommand(page);
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(page, &paint);
+        if (dc) paintProgressBar(page, dc);
+        EndPaint(page, &paint);
+        break;
+    }
+    case WM_DESTROY:
+        if (progressTimer) KillTimer(page, PROGRESS_TIMER_ID);
+        progressTimer = 0;
+        break;
+    }
+    return handleDialogColor(page, message, wParam, lParam);
+}
+
+// The outcome into control 1000: message 17 alone, any other inside table
+// 5's entry 2. Each half of the buffer is cut to its 1023 characters.
+static void showOutcome(HWND page) {
+    char* text;
+    if (!allocateZeroed(2 * OUTCOME_HALF, text)) return;
+    char* message = text + OUTCOME_HALF;
+    uint32_t result = static_cast<uint32_t>(updater.resultMessage);
+    if (result == TEXT_CANCELLED) {
+        formatMessage(text, OUTCOME_HALF, result);
+    } else {
+        formatMessage(message, OUTCOME_HALF, result);
+        formatText(text, OUTCOME_HALF, lookupString(FINISH_TABLE, FINISH_OUTCOME_FORMAT), message, 0);
+    }
+    SetDlgItemTextA(page, CONTROL_TEXT_FIRST, text);
+    releaseBuffer(text);
+}
+
+INT_PTR CALLBACK finishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        uint32_t mask = BUTTON_CANCEL | CANCEL_UNCONFIRMED;
+        if (updater.scanResult == SCAN_NOTHING_TO_DO) mask |= BUTTON_BACK;
+        initPage(page, mask);
+        if (updater.resultMessage == 0) {
+            FileEntry* entry = updater.firstEntry;
+            for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
+                if (entry->entryStatus != STATUS_REPLACE_FAILED) continue;
+                updater.resultMessage = TEXT_SOME_NOT_REPLACED;
+                break;
+            }
+        }
+        if (updater.resultMessage != 0) showOutcome(page);
+        else if (updater.scanResult == SCAN_NOTHING_TO_DO)
+            SetDlgItemTextA(page, CONTROL_TEXT_FIRST, lookupString(FINISH_TABLE, FINISH_NOTHING_TO_DO));
+        if (GetDlgItem(page, CONTROL_RESULTS)) {
+            insertResultsColumn(page);
+            fillResultsList(page);
+        }
+        SetFocus(GetDlgItem(static_cast<HWND>(updater.hwndFrame), IDCANCEL));
+        return FALSE;
+    }
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDOK:
+        case IDCANCEL:
+            updater.pageResult = PAGE_CANCEL;
+            return claimCommand(page);
+        case CONTROL_BACK:
+            jumpToPage(PAGE_DESTINATION);
+            return claimCommand(page);
+        }
+        break;
+    }
+    return handleDialogColor(page, message, wParam, lParam);
+}
