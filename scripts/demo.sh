@@ -9,7 +9,12 @@
 #   3. applies it with `zorvat apply` to fresh copies of the version 1 and
 #      version 2 installations, whose settings carry a user's own serial
 #      number, and shows that each ends identical to version 3 but for that
-#      number, which the update carried over.
+#      number, which the update carried over;
+#   4. runs the update as a Windows user would: the update executable under
+#      Wine on two more copies, its wizard walked from the first page to the
+#      last by build/bin/demo_driver.exe (headless), then the same checks;
+#   5. under Xvfb, a screenshot of every page of both variants in
+#      build/demo/screenshots.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 demo=$root/build/demo
@@ -46,13 +51,15 @@ echo "== zorvat build examples/demo/fullscreen.toml"
 echo
 
 status=0
-for major in 1 2; do
-    installed=$demo/installed-v$major
-    cp -r "$demo/v$major" "$installed"
-    # The user's own serial number, which the update must keep.
-    sed -i "s/SERIAL=0000-0000-0000-0000/SERIAL=USER-000$major-ABCD-EFGH/" "$installed/settings.dat"
-    echo "== zorvat apply sample-update.exe installed-v$major"
-    "$zorvat" apply "$demo/sample-update.exe" "$installed"
+# A copy of version MAJOR's installation in FOLDER, with the user's own
+# serial number, which the update must keep.
+install_old() {
+    cp -r "$demo/v$1" "$2"
+    sed -i "s/SERIAL=0000-0000-0000-0000/SERIAL=USER-000$1-ABCD-EFGH/" "$2/settings.dat"
+}
+# Whether FOLDER, once version MAJOR, is now version 3 with its serial kept.
+check_installation() {
+    local major=$1 installed=$2 file name expected
     for file in "$demo/v3"/*; do
         name=$(basename "$file")
         if [ "$name" = settings.dat ]; then
@@ -70,6 +77,62 @@ for major in 1 2; do
     done
     if [ -e "$installed/oldnotes.txt" ]; then echo "   oldnotes.txt: still there"; status=1; else echo "   oldnotes.txt: removed"; fi
     echo
+}
+
+for major in 1 2; do
+    installed=$demo/installed-v$major
+    install_old $major "$installed"
+    echo "== zorvat apply sample-update.exe installed-v$major"
+    "$zorvat" apply "$demo/sample-update.exe" "$installed"
+    check_installation $major "$installed"
 done
-[ $status -eq 0 ] && echo "Both installations are now Sample 3." || echo "The demo found differences."
+
+# The wizard under Wine, as a user runs it: a prefix of the demo's own with
+# the null graphics driver (no display needed).
+winpath() { echo "Z:${1//\//\\}"; }
+export WINEPREFIX=$demo/wine
+template=$root/build/win32/wine/template
+[ -f "$template/.ready" ] || "$root/scripts/wine-prefix.sh"
+cp -a "$template" "$WINEPREFIX"
+source "$root/scripts/wine-env.sh"
+for major in 1 2; do
+    installed=$demo/wizard-v$major
+    install_old $major "$installed"
+    echo "== sample-update.exe under Wine, its wizard walked page by page, on wizard-v$major"
+    wine "$root/build/bin/demo_driver.exe" "$(winpath "$demo/sample-update.exe")" "$(winpath "$installed")" \
+        </dev/null | tr -d '\r' || status=1
+    check_installation $major "$installed"
+done
+wineserver -k 2>/dev/null || true
+
+# Screenshots: the same walk under Xvfb with Wine's X11 driver and Wine's
+# own fonts (Debian's Wine does not look in their folder by itself).
+shots=$demo/screenshots
+mkdir -p "$shots"
+export WINEPREFIX=$demo/wine-screen
+cp -a "$template" "$WINEPREFIX"
+wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1
+wineserver -w
+cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+display_file=$(mktemp)
+exec 3<> "$display_file"
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'wineserver -k 2>/dev/null; kill $xvfb 2>/dev/null; rm -f "$display_file"' EXIT
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$display_file")"
+for variant in sample-update sample-update-fullscreen; do
+    installed=$demo/screens-$variant
+    install_old 1 "$installed"
+    mkdir -p "$shots/$variant"
+    wine "$root/build/bin/demo_driver.exe" "$(winpath "$demo/$variant.exe")" "$(winpath "$installed")" \
+        "$(winpath "$shots/$variant")" </dev/null >/dev/null 2>&1 || true
+    for picture in "$shots/$variant"/*.bmp; do
+        [ -e "$picture" ] || continue
+        /usr/bin/convert "$picture" "${picture%.bmp}.png" && rm "$picture"
+    done
+done
+echo "== screenshots of every page: $(cd "$demo" && ls screenshots/*/*.png | tr '\n' ' ')"
+echo
+[ $status -eq 0 ] && echo "All four installations are now Sample 3." || echo "The demo found differences."
 exit $status
