@@ -323,6 +323,7 @@ BuildResult buildUpdate(const Project& project, const std::function<void(size_t,
     addAppearanceRecords(writer, appearance);
     describeAppearance(appearance, result);
     writer.addValue32(TAG_DISPLAY_FLAGS, project.fullScreen ? 1 : 0);
+    if (project.startPage) writer.addValue16(TAG_START_PAGE, *project.startPage);
     if (!project.defaultFolder.empty()) writer.addText(TAG_DEFAULT_DIR, project.defaultFolder);
     if (project.registryRoot) {
         writer.addValue32(TAG_REG_ROOT, *project.registryRoot);

@@ -49,6 +49,7 @@ const std::vector<KeyRule> PROJECT_KEYS = {
     {"old", VALUE_TEXTS},           {"output", VALUE_TEXT},
     {"image", VALUE_TEXT},          {"level", VALUE_INTEGER},
     {"volume_size", VALUE_INTEGER}, {"full_screen", VALUE_BOOLEAN},
+    {"start_page", VALUE_INTEGER},
     {"default_folder", VALUE_TEXT}, {"billboard", VALUE_TEXT},
     {"background", VALUE_TEXT},     {"banner_text", VALUE_TEXT},
     {"banner_font", VALUE_TABLE, &FONT_KEYS}, {"dialogs", VALUE_TEXTS},
@@ -224,6 +225,11 @@ Project readProject(const std::string& path) {
         project.volumeSize = static_cast<uint64_t>(value);
     }
     if (const toml::node* fullScreen = t.get("full_screen")) project.fullScreen = *fullScreen->value<bool>();
+    if (const toml::node* page = t.get("start_page")) {
+        int64_t value = *page->value<int64_t>();
+        if (value < 0 || value > 6) in.refuse(*page, "start_page must be a page number from 0 to 6");
+        project.startPage = static_cast<uint16_t>(value);
+    }
     project.defaultFolder = in.text(t, "default_folder");
 
     if (t.contains("billboard")) {

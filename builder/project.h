@@ -12,6 +12,7 @@
 //   volume_size = 0                       # bytes per file; 0 = one file
 //   image = "stub.exe"                    # the updater image; default beside zorvat
 //   full_screen = false                   # display flag bit 0
+//   start_page = 4                        # run only this page (0-6); absent: the wizard
 //   default_folder = "#Program Files#\Sample"
 //   billboard = "art/billboard.png"       # BMP or PNG; absent: the default; "": none
 //   background = "art/tile.bmp"           # full-screen background; absent: blue gradient
@@ -70,6 +71,9 @@ struct Project {
     int level = 12;
     uint64_t volumeSize = 0;
     bool fullScreen = false;
+    // Only this page runs (0 welcome ... 4 progress, 5 finish, 6 none);
+    // absent: the whole wizard.
+    std::optional<uint16_t> startPage;
     std::string defaultFolder;
     std::optional<uint32_t> registryRoot;
     std::string registryKey, registryValue;

@@ -69,6 +69,8 @@ TEST_F(ProjectTest, ValuesOfTheWrongTypeNameTheKeyAndWhatItMustBe) {
         {"[[rules]]\npattern = \"x\"\n[[rules.regions]]\npattern = \"S\"\nlength = 3\ncarry_over = \"no\"\n",
          ":6: rules.regions.carry_over must be true or false, not text"},
         {"banner_font = { face = \"Arial\", bold = 1 }\n", ":1: banner_font.bold must be true or false, not a whole number"},
+        {"start_page = \"4\"\n", ":1: start_page must be a whole number, not text"},
+        {"start_page = 7\n", "start_page must be a page number from 0 to 6"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -88,6 +90,7 @@ banner_font = { face = "Times New Roman", height = 48, italic = true }
 dialogs = ["dialogs/main.rc", "dialogs/extra.res"]
 )";
     Project p = readProject(file);
+    EXPECT_FALSE(p.startPage);   // the whole wizard
     EXPECT_EQ(*p.billboard, folder.path + "/art/side.png");
     EXPECT_EQ(p.background, folder.path + "/art/tile.bmp");
     EXPECT_EQ(*p.bannerText, "Sample 3 is here");

@@ -208,6 +208,36 @@ TEST_F(WizardTest, AMissingVolumeEndsTheUpdateAndTheFinishPageNamesIt) {
     EXPECT_EQ(wizard.waitForEnd(), 0u);
 }
 
+// A package that runs only the progress page: there is no folder page to
+// scan, so the page scans by itself, updates the installation in the
+// default folder and stays until Cancel, which asks nothing. Run again,
+// the scan finds nothing to do and nothing is touched.
+TEST_F(WizardTest, TheProgressPageAloneScansFirstAndUpdates) {
+    const std::string defaultFolder = "C:\\Wizard Test";
+    fs::remove_all(defaultFolder);
+    install("old", defaultFolder);
+    app = defaultFolder;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        wizard = WizardRun();
+        ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-progress.exe\""));
+        ASSERT_TRUE(wizard.waitForPage("Updating"));
+        if (run == 0) {
+            for (DWORD start = GetTickCount(); wizard.resultRows() < 4 && GetTickCount() - start < 10000;)
+                pumpMessages(20);
+            EXPECT_EQ(wizard.resultRows(), 4);
+        } else {
+            pumpMessages(500);
+            EXPECT_EQ(wizard.resultRows(), 0);
+            EXPECT_EQ(wizard.waitForMessageBox(100), nullptr);   // nothing to do is no problem
+        }
+        EXPECT_TRUE(isNewVersion());
+        wizard.clickFrame(IDCANCEL);
+        EXPECT_EQ(wizard.waitForEnd(), 0u);
+    }
+    fs::remove_all(defaultFolder);
+}
+
 // Read-only files: the ready page asks; No stays, Yes updates them and
 // they stay read-only.
 TEST_F(WizardTest, ReadOnlyFilesAreUpdatedOnlyAfterTheQuestion) {
