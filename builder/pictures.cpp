@@ -44,14 +44,14 @@ uint32_t rowBytes(uint32_t width, uint32_t bitsPerPixel) {
 
 Bytes writeBmp(const Picture& picture) {
     uint32_t colours = static_cast<uint32_t>(picture.palette.size());
-    uint32_t bitsOffset = BMP_FILE_HEADER + BMP_INFO_HEADER + 4 * colours;
+    uint32_t bitsOffset = BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE + 4 * colours;
     Bytes out;
     out.push_back('B');
     out.push_back('M');
     appendU32(out, bitsOffset + static_cast<uint32_t>(picture.rows.size()));
     appendU32(out, 0);
     appendU32(out, bitsOffset);
-    appendU32(out, BMP_INFO_HEADER);
+    appendU32(out, BMP_INFO_HEADER_SIZE);
     appendU32(out, picture.width);
     appendU32(out, picture.height);   // positive: bottom-up
     appendU16(out, 1);
@@ -64,16 +64,20 @@ Bytes writeBmp(const Picture& picture) {
     appendU32(out, 0);
     for (uint32_t rgb : picture.palette) appendU32(out, rgb & 0xFFFFFF);   // blue, green, red, 0
     out.insert(out.end(), picture.rows.begin(), picture.rows.end());
+    // The updater's loader drops a picture its check refuses: the writer
+    // never makes one.
+    if (!pictureIsSound(out.data(), static_cast<uint32_t>(out.size())))
+        throw std::logic_error("the picture writer made a picture the updater would not draw");
     return out;
 }
 
 Picture readBmp(const Bytes& file, const std::string& fileName) {
-    if (file.size() < BMP_FILE_HEADER + 4 || file[0] != 'B' || file[1] != 'M') refuse(fileName, "not a BMP file");
+    if (file.size() < BMP_FILE_HEADER_SIZE + 4 || file[0] != 'B' || file[1] != 'M') refuse(fileName, "not a BMP file");
     uint32_t infoSize = getU32(file, 14);
     if (infoSize == 12) refuse(fileName, "an OS/2 BMP (12-byte header); save it as a Windows BMP or as a PNG");
     if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 108 && infoSize != 124)
         refuse(fileName, "a BMP with an unknown header of " + std::to_string(infoSize) + " bytes");
-    if (file.size() < BMP_FILE_HEADER + infoSize) refuse(fileName, "the BMP file ends inside its header");
+    if (file.size() < BMP_FILE_HEADER_SIZE + infoSize) refuse(fileName, "the BMP file ends inside its header");
     int32_t width = getI32(file, 18), height = getI32(file, 22);
     uint32_t planes = getU16(file, 26), bits = getU16(file, 28), compression = getU32(file, 30);
     uint32_t coloursUsed = getU32(file, 46);
@@ -90,9 +94,9 @@ Picture readBmp(const Bytes& file, const std::string& fileName) {
                              " bits per pixel; the updater draws 1, 4, 8 and 24 bits: save it with 24 bits or as a PNG");
     if (compression != COMPRESSION_RGB)
         refuse(fileName, "a BMP with compression " + std::to_string(compression) + "; it must be uncompressed");
-    if (width < 1 || width > MAX_PICTURE_SIDE || height == 0 || height < -MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE)
+    if (width < 1 || width > LARGEST_PICTURE_SIDE || height == 0 || height < -LARGEST_PICTURE_SIDE || height > LARGEST_PICTURE_SIDE)
         refuse(fileName, "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                             " pixels; each side must be 1 to " + std::to_string(int(MAX_PICTURE_SIDE)));
+                             " pixels; each side must be 1 to " + std::to_string(int(LARGEST_PICTURE_SIDE)));
 
     Picture picture;
     picture.width = static_cast<uint32_t>(width);
@@ -105,7 +109,7 @@ Picture readBmp(const Bytes& file, const std::string& fileName) {
                                  std::to_string(1u << bits) + " at " + std::to_string(bits) + " bits per pixel");
         tableEntries = coloursUsed ? coloursUsed : 1u << bits;
     }
-    size_t tableStart = BMP_FILE_HEADER + infoSize;
+    size_t tableStart = BMP_FILE_HEADER_SIZE + infoSize;
     size_t tableEnd = tableStart + 4 * size_t(tableEntries);
     if (tableEnd > file.size()) refuse(fileName, "the file ends inside its colour table (truncated)");
     if (bitsOffset < tableEnd || bitsOffset > file.size())
@@ -216,9 +220,9 @@ PictureSummary summarizeBmpImage(const Bytes& image) {
     // The updater takes the colour table at byte 54 and the rows right
     // behind it: only the plain form of a BmpImage is drawn right.
     uint32_t infoSize = getU32(image, 14);
-    if (infoSize != BMP_INFO_HEADER) throw std::runtime_error("its info header is not 40 bytes");
+    if (infoSize != BMP_INFO_HEADER_SIZE) throw std::runtime_error("its info header is not 40 bytes");
     if (getI32(image, 22) < 0) throw std::runtime_error("its rows are stored top-down");
-    if (getU32(image, 10) != BMP_FILE_HEADER + BMP_INFO_HEADER + 4 * picture.palette.size())
+    if (getU32(image, 10) != BMP_FILE_HEADER_SIZE + BMP_INFO_HEADER_SIZE + 4 * picture.palette.size())
         throw std::runtime_error("its pixel rows do not follow the colour table");
     PictureSummary summary;
     summary.width = picture.width;

@@ -26,9 +26,7 @@
 #include <vector>
 
 #include "builder/packagewriter.h"
-
-enum { MAX_PICTURE_SIDE = 4096 };
-enum { BMP_FILE_HEADER = 14, BMP_INFO_HEADER = 40 };
+#include "package/pictures.h"   // the updater's own check, sizes and limits
 // The colour transparent pixels are laid on: the classic button face, the
 // colour of the dialogs the pictures appear in.
 const uint32_t BUTTON_FACE_RGB = 0xC0C0C0;

@@ -57,9 +57,9 @@ bool decodePng(png_structp png, png_infop info, PngInput& input, PngOutput& out)
     png_uint_32 width = 0, height = 0;
     int depth = 0, colourType = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
-    if (width > MAX_PICTURE_SIDE || height > MAX_PICTURE_SIDE) {
+    if (width > LARGEST_PICTURE_SIDE || height > LARGEST_PICTURE_SIDE) {
         out.error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                    " pixels; each side must be 1 to " + std::to_string(int(MAX_PICTURE_SIDE));
+                    " pixels; each side must be 1 to " + std::to_string(int(LARGEST_PICTURE_SIDE));
         return false;
     }
     out.width = width;
