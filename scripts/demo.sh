@@ -13,7 +13,8 @@
 #   4. runs the update as a Windows user would: the update executable under
 #      Wine on two more copies, its wizard walked from the first page to the
 #      last by build/bin/demo_driver.exe (headless), then the same checks;
-#   5. under Xvfb, a screenshot of every page of both variants in
+#   5. under Xvfb, a screenshot of every page of both variants and of one
+#      without pictures, and of the framed one on an 8-bit screen, in
 #      build/demo/screenshots.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -106,7 +107,15 @@ done
 wineserver -k 2>/dev/null || true
 
 # Screenshots: the same walk under Xvfb with Wine's X11 driver and Wine's
-# own fonts (Debian's Wine does not look in their folder by itself).
+# own fonts (Debian's Wine does not look in their folder by itself): the
+# framed update with the built-in billboard, the full-screen one with its
+# pictures and banner, and a full-screen one without pictures (the blue
+# gradient, no billboard); then the framed one once on an 8-bit screen,
+# where the palette and the banded gradient run (Wine draws dialogs poorly
+# there: that run shows only that it works).
+sed -e 's/^output = .*/output = "sample-update-plain.exe"/' -e '/^background = /d' \
+    -e 's/^billboard = .*/billboard = ""/' "$demo/fullscreen.toml" > "$demo/plain.toml"
+"$zorvat" build "$demo/plain.toml" >/dev/null
 shots=$demo/screenshots
 mkdir -p "$shots"
 export WINEPREFIX=$demo/wine-screen
@@ -114,24 +123,36 @@ cp -a "$template" "$WINEPREFIX"
 wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1
 wineserver -w
 cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-display_file=$(mktemp)
-exec 3<> "$display_file"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'wineserver -k 2>/dev/null; kill $xvfb 2>/dev/null; rm -f "$display_file"' EXIT
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$display_file")"
-for variant in sample-update sample-update-fullscreen; do
-    installed=$demo/screens-$variant
-    install_old 1 "$installed"
-    mkdir -p "$shots/$variant"
-    wine "$root/build/bin/demo_driver.exe" "$(winpath "$demo/$variant.exe")" "$(winpath "$installed")" \
-        "$(winpath "$shots/$variant")" </dev/null >/dev/null 2>&1 || true
-    for picture in "$shots/$variant"/*.bmp; do
-        [ -e "$picture" ] || continue
-        /usr/bin/convert "$picture" "${picture%.bmp}.png" && rm "$picture"
+xvfb=
+trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb" ] || kill $xvfb 2>/dev/null || true' EXIT
+# screenshots DEPTH FOLDER-SUFFIX UPDATE...: each update's walk pictured.
+screenshots() {
+    local depth=$1 suffix=$2 display_file variant installed picture
+    shift 2
+    display_file=$(mktemp)
+    exec 3<> "$display_file"
+    Xvfb -displayfd 3 -screen 0 800x600x"$depth" -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n1 "$display_file")"
+    for variant in "$@"; do
+        installed=$demo/screens-$variant$suffix
+        install_old 1 "$installed"
+        mkdir -p "$shots/$variant$suffix"
+        wine "$root/build/bin/demo_driver.exe" "$(winpath "$demo/$variant.exe")" "$(winpath "$installed")" \
+            "$(winpath "$shots/$variant$suffix")" </dev/null >/dev/null 2>&1 || true
+        for picture in "$shots/$variant$suffix"/*.bmp; do
+            [ -e "$picture" ] || continue
+            /usr/bin/convert "$picture" "${picture%.bmp}.png" && rm "$picture"
+        done
     done
-done
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    xvfb=
+    rm -f "$display_file"
+}
+screenshots 24 "" sample-update sample-update-fullscreen sample-update-plain
+screenshots 8 -8bit sample-update
 echo "== screenshots of every page: $(cd "$demo" && ls screenshots/*/*.png | tr '\n' ' ')"
 echo
 [ $status -eq 0 ] && echo "All four installations are now Sample 3." || echo "The demo found differences."

@@ -98,7 +98,8 @@ struct RelaunchTest : ::testing::Test {
         // What earlier tests put on the drives (a drive's empty root cannot
         // be listed with the library's iterator, so the names are known).
         std::error_code ignored;
-        for (const char* path : {"A:\\setup.exe", "A:\\setup.D01", "A:\\deep", "D:\\setup.exe", "N:\\setup.exe"})
+        for (const char* path : {"A:\\setup.exe", "A:\\setup.D01", "A:\\setup.D02", "A:\\deep", "D:\\setup.exe",
+                                 "N:\\setup.exe"})
             fs::remove_all(path, ignored);
     }
     void TearDown() override {
@@ -121,7 +122,7 @@ struct RelaunchTest : ::testing::Test {
     void walkCopy(WizardRun& wizard, bool volumePrompt) {
         startTheUpdate(wizard);
         if (volumePrompt) {
-            // The payload's last part is in the volume file, which is not on
+            // The payload spans three files; the first volume file is not on
             // the disk yet: disk 2 is asked for, once more after an OK
             // without it, and the update goes on once it is there.
             HWND prompt = wizard.waitForMessageBox();
@@ -143,6 +144,7 @@ struct RelaunchTest : ::testing::Test {
 
 TEST_F(RelaunchTest, FromAFloppyTheCopyRunsAsksForTheNextDiskAndIsGoneAfterARestart) {
     putOnDrive("wizard-volumes.exe", "A:\\setup.exe");
+    putOnDrive("wizard-volumes.D02", "A:\\setup.D02");   // the second volume file only
     const std::string taken = temporaryFolder() + "_upd0.exe";
     writeFile(taken, Bytes(10, 'x'));   // a name in use: the copy takes the next one
     std::string wininitBefore = readText(wininit);

@@ -63,7 +63,9 @@ bool WizardRun::attach(DWORD ms) {
     waitUntil([this] { return (background = FindWindowA("ZorvatClass", nullptr)) != nullptr; }, ms);
     if (!background) return false;
     GetWindowThreadProcessId(background, &program.processId);
-    program.process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, program.processId);
+    program.process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE | PROCESS_VM_OPERATION |
+                                      PROCESS_VM_READ | PROCESS_VM_WRITE,
+                                  FALSE, program.processId);
     return program.process != nullptr;
 }
 
@@ -118,6 +120,27 @@ bool WizardRun::frameButtonEnabled(int id) const { return IsWindowEnabled(GetDlg
 int WizardRun::resultRows() const {
     HWND list = GetDlgItem(page(), RESULTS_LIST);
     return list ? static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)) : -1;
+}
+
+std::string WizardRun::resultRow(int index) const {
+    HWND list = GetDlgItem(page(), RESULTS_LIST);
+    if (!list) return "";
+    // LVM_GETITEMTEXTA writes through pointers that must be the program's:
+    // an LVITEMA and a text buffer in its memory.
+    const SIZE_T textSize = 1024;
+    char* remote = static_cast<char*>(
+        VirtualAllocEx(program.process, nullptr, sizeof(LVITEMA) + textSize, MEM_COMMIT, PAGE_READWRITE));
+    if (!remote) return "";
+    LVITEMA item = {};
+    item.iSubItem = 0;
+    item.cchTextMax = static_cast<int>(textSize);
+    item.pszText = remote + sizeof(LVITEMA);
+    WriteProcessMemory(program.process, remote, &item, sizeof item, nullptr);
+    SendMessageA(list, LVM_GETITEMTEXTA, index, reinterpret_cast<LPARAM>(remote));
+    char text[1024] = {};
+    ReadProcessMemory(program.process, remote + sizeof(LVITEMA), text, sizeof text - 1, nullptr);
+    VirtualFreeEx(program.process, remote, 0, MEM_RELEASE);
+    return text;
 }
 
 HWND WizardRun::waitForMessageBox(DWORD ms) const { return waitForDialogWith(0xFFFF, ms); }

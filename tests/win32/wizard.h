@@ -40,8 +40,10 @@ struct WizardRun {
     std::string pageText(int id) const;
     void setPageText(int id, const std::string& text) const;
     bool frameButtonEnabled(int id) const;
-    // Items of the page's results list (control 1013).
+    // Items of the page's results list (control 1013), and one item's text
+    // (read from the list through a buffer in the program's memory).
     int resultRows() const;
+    std::string resultRow(int index) const;
     // The next message box of the program, or a dialog of its own with a
     // given control; null after the time.
     HWND waitForMessageBox(DWORD ms = WIZARD_WAIT_MS) const;

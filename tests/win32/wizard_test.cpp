@@ -20,11 +20,20 @@ const std::string FIXTURES = windowsPathOf(WIZARD_FIXTURES_POSIX_DIR);
 
 // Texts of the builder's defaults for the title "Wizard Test".
 const char WELCOME[] = "Welcome";
+const char INFORMATION[] = "Information";
 const char FOLDER[] = "Application folder";
+const char UPDATING[] = "Updating";
 const char READY[] = "Ready to update";
 const char FINISHED[] = "Finished";
 
-enum { TEXT_1 = 1000, TEXT_2 = 1001, FOLDER_FIELD = 1004, BACK = 1007 };
+enum { TEXT_1 = 1000, TEXT_2 = 1001, FOLDER_FIELD = 1004, BROWSE = 1005, BACK = 1007 };
+enum { BROWSER_FOLDER = 101, BROWSER_FOLDER_LIST = 0x461 };   // the picker's folder field and list
+
+void runReg(const std::string& arguments) {
+    RunningProgram reg;
+    ASSERT_TRUE(startProgram("reg " + arguments, reg));
+    ASSERT_EQ(waitForExit(reg, 20000), 0u) << arguments;
+}
 
 struct WizardTest : ::testing::Test {
     TempFolder folder;
@@ -62,6 +71,21 @@ struct WizardTest : ::testing::Test {
         WizardRun::answer(box, button);
         return text;
     }
+    // Framed, the window's client area is the frame; full screen, the frame
+    // is centred on the screen.
+    void expectPlacement(bool fullScreen) {
+        RECT frame, client;
+        GetWindowRect(wizard.frame(), &frame);
+        if (!fullScreen) {
+            GetClientRect(wizard.background, &client);
+            EXPECT_EQ(client.right, frame.right - frame.left);
+            EXPECT_EQ(client.bottom, frame.bottom - frame.top);
+            return;
+        }
+        int width = frame.right - frame.left, height = frame.bottom - frame.top;
+        EXPECT_EQ(frame.left, GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2);
+        EXPECT_EQ(frame.top, GetSystemMetrics(SM_CYSCREEN) / 2 - height / 2);
+    }
     bool isNewVersion() {
         return readFile(app + "\\app.txt") == fixture("new", "app.txt") &&
                readFile(app + "\\moved.dat") == fixture("new", "moved.dat") &&
@@ -73,29 +97,121 @@ struct WizardTest : ::testing::Test {
     }
 };
 
-// Welcome, folder, ready, update, finish: in both looks.
+// Every page in turn, in both looks: welcome, information (the full-screen
+// update has one), the folder typed in, ready (read-only files: Yes),
+// progress, finish with its text and rows read back; and where the frame
+// stands.
 TEST_F(WizardTest, EveryPageInTurnBringsTheInstallationUpToDate) {
     for (const char* variant : {"framed", "fullscreen"}) {
         SCOPED_TRACE(variant);
+        bool fullScreen = std::string(variant) == "fullscreen";
+        SetFileAttributesA((app + "\\app.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
         fs::remove_all(app);
         install("old", app);
+        ASSERT_TRUE(SetFileAttributesA((app + "\\app.txt").c_str(), FILE_ATTRIBUTE_READONLY));
         wizard = WizardRun();
         start(variant);
+        expectPlacement(fullScreen);
         EXPECT_FALSE(wizard.frameButtonEnabled(BACK));
-        goToFolderPage();
+        wizard.clickFrame(IDOK);
+        if (fullScreen) {
+            ASSERT_TRUE(wizard.waitForPage(INFORMATION)) << wizard.pageTitle();
+            EXPECT_EQ(wizard.pageText(TEXT_1), "Please read this before you go on.");
+            wizard.clickFrame(IDOK);
+        }
+        ASSERT_TRUE(wizard.waitForPage(FOLDER)) << wizard.pageTitle();
+        wizard.setPageText(FOLDER_FIELD, app);
         wizard.clickFrame(IDOK);
         ASSERT_TRUE(wizard.waitForPage(READY)) << wizard.pageTitle();
         EXPECT_EQ(windowText(GetDlgItem(wizard.frame(), IDOK)), "Update");
         wizard.clickFrame(IDOK);
+        EXPECT_NE(answerMessage(IDYES).find("read-only"), std::string::npos);
         ASSERT_TRUE(wizard.waitForPage(FINISHED)) << wizard.pageTitle();
         EXPECT_EQ(wizard.pageText(TEXT_1), "The update has finished.");
-        EXPECT_EQ(wizard.resultRows(), 4);   // app.txt, gone.txt, moved.dat, added.txt
+        ASSERT_EQ(wizard.resultRows(), 4);
+        std::vector<std::string> rows;
+        for (int i = 0; i < 4; ++i) rows.push_back(wizard.resultRow(i));
+        EXPECT_EQ(rows, (std::vector<std::string>{"added.txt: Added", "app.txt: Updated", "gone.txt: Deleted",
+                                                  "moved.dat: Updated"}));
         EXPECT_FALSE(wizard.frameButtonEnabled(IDOK));
         EXPECT_FALSE(wizard.frameButtonEnabled(BACK));
         EXPECT_TRUE(isNewVersion());
+        EXPECT_NE(GetFileAttributesA((app + "\\app.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
         wizard.clickFrame(IDCANCEL);   // the finish page's Cancel ends the wizard, asking nothing
         EXPECT_EQ(wizard.waitForEnd(), 0u);
     }
+}
+
+// The same walk as Windows 95, 98, NT 4.0 and XP report themselves.
+TEST_F(WizardTest, TheWizardRunsAsEveryWindowsVersion) {
+    for (const char* version : {"win95", "win98", "nt40", "winxp"}) {
+        SCOPED_TRACE(version);
+        runReg(std::string("add \"HKCU\\Software\\Wine\\AppDefaults\\wizard-framed.exe\" /v Version /d ") + version +
+               " /f");
+        fs::remove_all(app);
+        install("old", app);
+        wizard = WizardRun();
+        start();
+        goToFolderPage();
+        wizard.clickFrame(IDOK);
+        ASSERT_TRUE(wizard.waitForPage(READY));
+        wizard.clickFrame(IDOK);
+        ASSERT_TRUE(wizard.waitForPage(FINISHED));
+        EXPECT_TRUE(isNewVersion());
+        wizard.clickFrame(IDCANCEL);
+        EXPECT_EQ(wizard.waitForEnd(), 0u);
+    }
+    runReg("delete \"HKCU\\Software\\Wine\\AppDefaults\\wizard-framed.exe\" /f");
+}
+
+// Back from the folder page skips an empty information page; Browse opens
+// the folder picker, and the folder chosen there lands in the field.
+TEST_F(WizardTest, BackSkipsAnEmptyInformationPageAndBrowsePicksAFolder) {
+    start();
+    goToFolderPage();
+    wizard.clickFrame(BACK);
+    ASSERT_TRUE(wizard.waitForPage(WELCOME)) << wizard.pageTitle();
+    goToFolderPage();
+    wizard.clickPage(BROWSE);
+    HWND picker = wizard.waitForDialogWith(BROWSER_FOLDER_LIST);
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(windowText(GetDlgItem(picker, BROWSER_FOLDER)), app);   // it starts where the field was
+    SendMessageA(GetDlgItem(picker, BROWSER_FOLDER), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(folder.path.c_str()));
+    WizardRun::answer(picker, IDOK);
+    EXPECT_EQ(wizard.pageText(FOLDER_FIELD), folder.path);
+    wizard.clickFrame(IDCANCEL);
+    answerMessage(IDYES);
+    answerMessage(IDOK);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+}
+
+// Cancel while the update runs over many files: Yes stops it after the
+// file in work, without the finish page; every file is its old or its new
+// version, and no temporary file is left.
+TEST_F(WizardTest, CancelDuringTheUpdateStopsBetweenFiles) {
+    fs::remove_all(app);
+    install("old-many\\data", app + "\\data");
+    ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-many.exe\""));
+    ASSERT_TRUE(wizard.waitForPage(WELCOME));
+    goToFolderPage();
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(READY));
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(UPDATING));
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(answerMessage(IDYES), "Do you want to stop the update?");
+    EXPECT_EQ(answerMessage(IDOK), "The update was cancelled.");
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    int updated = 0;
+    for (const auto& item : fs::directory_iterator(app + "\\data")) {
+        std::string name = item.path().filename().string();
+        ASSERT_EQ(name.find(".$$"), std::string::npos) << name;
+        Bytes now = readFile(item.path().string());
+        bool isNew = now == fixture("new-many\\data", name);
+        EXPECT_TRUE(isNew || now == fixture("old-many\\data", name)) << name;
+        updated += isNew;
+    }
+    EXPECT_LT(updated, 40);   // stopped before the end
 }
 
 TEST_F(WizardTest, CancelAsksAndOnlyYesEndsTheWizard) {

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The updates the wizard tests drive, made by the real builder:
-#   wizard-framed.exe      old -> new, framed, with a file that may have moved
-#   wizard-fullscreen.exe  the same in full-screen mode
-#   wizard-volumes.exe     the same with a larger new file, its payload
-#                          ending in a volume file wizard-volumes.D01
+# The updates the wizard tests drive, made by the real builder from small
+# old and new folders (old -> new: app.txt and moved.dat patched, gone.txt
+# deleted, added.txt added; moved.dat may have moved below a folder the
+# user names, in Old):
+#   wizard-framed.exe      framed, the built-in billboard, no information page
+#   wizard-fullscreen.exe  full screen over the gradient, with an information page
 #   wizard-progress.exe    only the progress page (start_page = 4), for the
 #                          installation in the default folder C:\Wizard Test
+#   wizard-volumes.exe     with a large new file: the payload spans the update
+#                          file and its volume files wizard-volumes.D01, .D02
+#   wizard-many.exe        old-many -> new-many: 40 changed files, so that a
+#                          run takes many ticks of the progress page
 # Usage: make-fixtures.sh OUT-DIR ZORVAT
 set -euo pipefail
 out=$1 zorvat=$2
@@ -18,20 +23,34 @@ printf 'moved data, first version\r\n' > "$out/old/moved.dat"
 printf 'moved data, second version\r\n' > "$out/new/moved.dat"
 printf 'notes that version 2 no longer has\r\n' > "$out/old/gone.txt"
 printf 'what is new in version 2\r\n' > "$out/new/added.txt"
-make() {   # VARIANT FULL-SCREEN VOLUME-SIZE NEW-FOLDER [START-PAGE]
-    sed "s/@VARIANT@/$1/; s/@FULL_SCREEN@/$2/; s/@VOLUME_SIZE@/$3/; s/@NEW@/$4/" \
-        "$here/project.toml.in" > "$out/$1.toml"
-    if [ $# -gt 4 ]; then sed -i "s/^level = /start_page = $5\nlevel = /" "$out/$1.toml"; fi
-    "$zorvat" build "$out/$1.toml" > "$out/$1.log"
-}
-make framed false 0 new
-make fullscreen true 0 new
-make progress false 0 new 4
-# 40000 bytes that do not compress: the last 20000 bytes of the payload go
-# to the volume file.
+
+# 120000 bytes that do not compress; with volumes of 72000 bytes the
+# payload fills the update file's rest, a whole .D01 and part of a .D02.
 cp -r "$out/new" "$out/new-large"
-head -c 40000 /dev/urandom > "$out/new-large/large.bin"
-make volumes false 0 new-large
-whole=$(stat -c %s "$out/wizard-volumes.exe")
-make volumes false $((whole - 20000)) new-large
-[ -f "$out/wizard-volumes.D01" ] || { echo "make-fixtures: no volume file was made" >&2; exit 1; }
+head -c 120000 /dev/urandom > "$out/new-large/large.bin"
+
+mkdir -p "$out/old-many/data" "$out/new-many/data"
+for n in $(seq -w 1 40); do
+    printf 'file %s, version 1\r\n' "$n" > "$out/old-many/data/file$n.txt"
+    printf 'file %s, version 2, a little longer\r\n' "$n" > "$out/new-many/data/file$n.txt"
+done
+
+make() {   # VARIANT OLD NEW [LINES...]: top-level keys first; from a [table] on, at the end
+    local variant=$1 old=$2 new=$3 line top=() tail=()
+    shift 3
+    for line in "$@"; do
+        if [ ${#tail[@]} -gt 0 ] || [ "${line:0:1}" = "[" ]; then tail+=("$line"); else top+=("$line"); fi
+    done
+    {
+        [ ${#top[@]} -eq 0 ] || printf '%s\n' "${top[@]}"
+        sed "s/@VARIANT@/$variant/; s/@OLD@/$old/; s/@NEW@/$new/" "$here/project.toml.in"
+        [ ${#tail[@]} -eq 0 ] || printf '%s\n' "${tail[@]}"
+    } > "$out/$variant.toml"
+    "$zorvat" build "$out/$variant.toml" > "$out/$variant.log"
+}
+make framed old new
+make fullscreen old new 'full_screen = true' '[texts]' '"1.1" = "Please read this before you go on."'
+make progress old new 'start_page = 4'
+make volumes old new-large 'volume_size = 72000'
+make many old-many new-many
+[ -f "$out/wizard-volumes.D02" ] || { echo "make-fixtures: the payload does not span three files" >&2; exit 1; }
