@@ -256,13 +256,12 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
         return failStep(oldFile, NO_FILE), false;
     }
 
-    // Full contents: the outcome is left to the checksum test, which any
-    // damage fails. The output stops at newSize, so a damaged stream cannot
-    // fill the drive first; a packed length of 0 holds nothing, and read
-    // with no bound it would take the decompressor out of the payload.
+    // Full contents: damage is left to the checksum test. The output stops
+    // at newSize, so a damaged stream cannot fill the drive first; a packed
+    // length of 0 holds nothing (read with no bound, the decompressor would
+    // leave the item); a volume that could not be had is reported as such
+    // (the user gave up, or the file is missing), not as a wrong checksum.
     if (full) {
-        // A volume that could not be had is reported as such (the user gave
-        // up, or the file is missing), not as a wrong checksum.
         if (known->packedLength != 0 &&
             !inflateToFile(temporary, updater.volumeHandle, known->packedLength, entry->newSize) &&
             updater.volumeHandle == NO_FILE)
