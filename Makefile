@@ -8,6 +8,9 @@
 #                speed against zlib and libdeflate, and compressed sizes, on a
 #                corpus made once in build/bench-corpus (BENCH_ARGS: options for
 #                Google Benchmark)
+#   make fuzz    every fuzz target (fuzz/, clang + libFuzzer, ASan and UBSan)
+#                for FUZZ_SECONDS each (default 60): executions, line coverage
+#                and findings per target (scripts/fuzz.sh; FUZZ_TARGETS picks)
 #   make bench-patch  deps, native tree, then patch sizes and times of zorvat diff
 #                against xdelta3, bsdiff and zstd on real file pairs fetched with
 #                npm pack into ~/.cache/zorvat-bench (bench/patch-bench.sh)
@@ -18,7 +21,7 @@ WIN32 := build/win32
 BENCH_CORPUS := build/bench-corpus
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 
-.PHONY: all deps build test test-native test-win32 bench bench-patch clean
+.PHONY: all deps build test test-native test-win32 bench bench-patch fuzz clean
 
 all: build
 
@@ -55,6 +58,9 @@ bench-patch: deps $(NATIVE)/CMakeCache.txt
 	@scripts/deps.sh time
 	cmake --build $(NATIVE) -j $(JOBS)
 	@bench/patch-bench.sh build/bin/zorvat
+
+fuzz:
+	scripts/fuzz.sh
 
 demo: build
 	scripts/demo.sh
