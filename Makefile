@@ -11,6 +11,9 @@
 #                and 100,000 files made once in build/bench-scale (SCALE_ARGS:
 #                --updater adds the updater's load, scan and update on a
 #                catalogue of 100,000 entries, several minutes more)
+#   make fuzz    every fuzz target (fuzz/, clang + libFuzzer, ASan and UBSan)
+#                for FUZZ_SECONDS each (default 60): executions, line coverage
+#                and findings per target (scripts/fuzz.sh; FUZZ_TARGETS picks)
 #   make bench-patch  deps, native tree, then patch sizes and times of zorvat diff
 #                against xdelta3, bsdiff and zstd on real file pairs fetched with
 #                npm pack into ~/.cache/zorvat-bench (bench/patch-bench.sh)
@@ -22,7 +25,7 @@ BENCH_CORPUS := build/bench-corpus
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 SCALE_ARGS ?=
 
-.PHONY: all deps build test test-native test-win32 bench bench-patch clean
+.PHONY: all deps build test test-native test-win32 bench bench-patch fuzz clean
 
 all: build
 
@@ -60,6 +63,9 @@ bench-patch: deps $(NATIVE)/CMakeCache.txt
 	@scripts/deps.sh time
 	cmake --build $(NATIVE) -j $(JOBS)
 	@bench/patch-bench.sh build/bin/zorvat
+
+fuzz:
+	scripts/fuzz.sh
 
 demo: build
 	scripts/demo.sh

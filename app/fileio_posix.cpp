@@ -13,8 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Fault injection for tests: the next write is cut short or fails.
+// Fault injection for tests (platform_posix.h).
 PosixFaults posixFaults;
+
+bool injectFault(FaultCall kind, const char* path) {
+    uint32_t ordinal = ++posixFaults.calls[kind];
+    if (posixFaults.faultCall != kind || posixFaults.faultAt != ordinal) return false;
+    posixFaults.faultFired = true;
+    posixFaults.faultPath = path ? path : "";
+    return true;
+}
 
 static FileHandle openPosix(const char* path, int flags) {
     char posixPath[4096];
@@ -32,16 +40,18 @@ static FileHandle openPosix(const char* path, int flags) {
 }
 
 FileHandle openExisting(const char* path, int mode) {
+    if (injectFault(CALL_OPEN, path)) return NO_FILE;
     if (mode == 1) return openPosix(path, O_WRONLY);
     if (mode == 2) return openPosix(path, O_RDWR);
     return openPosix(path, O_RDONLY);
 }
 
 FileHandle createAlways(const char* path) {
+    if (injectFault(CALL_CREATE, path)) return NO_FILE;
     return openPosix(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
-uint32_t readSome(FileHandle file, void* buffer, uint32_t count) {
+static uint32_t readOnce(FileHandle file, void* buffer, uint32_t count) {
     if (file == NO_FILE) return 0;
     ssize_t got;
     do got = read(static_cast<int>(file), buffer, count);
@@ -49,22 +59,47 @@ uint32_t readSome(FileHandle file, void* buffer, uint32_t count) {
     return got > 0 ? static_cast<uint32_t>(got) : 0;
 }
 
-int readExact(FileHandle file, void* buffer, uint32_t count) {
-    // ReadFile returns what the file holds in one call; loop over partial
-    // reads so that only a real end or error counts as short.
+// ReadFile returns what the file holds in one call; loop over partial reads
+// so that only a real end or error counts as short.
+static uint32_t readAll(FileHandle file, void* buffer, uint32_t count) {
     uint8_t* to = static_cast<uint8_t*>(buffer);
-    while (count > 0) {
-        uint32_t got = readSome(file, to, count);
-        if (got == 0) return READ_FAILED;
-        to += got;
-        count -= got;
+    uint32_t done = 0;
+    while (done < count) {
+        uint32_t got = readOnce(file, to + done, count - done);
+        if (got == 0) break;
+        done += got;
     }
-    return READ_OK;
+    return done;
+}
+
+// An injected fault: 0 bytes, or with faultShort half of them.
+static uint32_t readCount(uint32_t count) {
+    if (!injectFault(CALL_READ)) return count;
+    return posixFaults.faultShort ? count / 2 : 0;
+}
+
+uint32_t readSome(FileHandle file, void* buffer, uint32_t count) {
+    uint32_t allowed = readCount(count);
+    if (allowed == 0 && count != 0) return 0;
+    return readAll(file, buffer, allowed);
+}
+
+int readExact(FileHandle file, void* buffer, uint32_t count) {
+    uint32_t allowed = readCount(count);
+    if (allowed < count) {
+        readAll(file, buffer, allowed);
+        return READ_FAILED;
+    }
+    return readAll(file, buffer, count) == count ? READ_OK : READ_FAILED;
 }
 
 int writeAll(FileHandle file, const void* buffer, uint32_t count) {
     if (file == NO_FILE) return WRITE_FAILED;
     uint32_t allowed = count;
+    if (injectFault(CALL_WRITE)) {
+        if (!posixFaults.faultShort) return WRITE_FAILED;
+        allowed = count / 2;
+    }
     if (posixFaults.failNextWrite) {
         posixFaults.failNextWrite = false;
         return WRITE_FAILED;
@@ -90,11 +125,16 @@ uint32_t tellFile(FileHandle file) {
     return static_cast<uint32_t>(lseek(static_cast<int>(file), 0, SEEK_CUR));
 }
 
+// SetFilePointer's failure value; the position stays where it was.
+static const uint32_t SEEK_FAILED = 0xFFFFFFFF;
+
 uint32_t seekFileTo(FileHandle file, uint32_t offset) {
+    if (injectFault(CALL_SEEK)) return SEEK_FAILED;
     return static_cast<uint32_t>(lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET));
 }
 
 uint32_t seekFileBy(FileHandle file, int32_t distance) {
+    if (injectFault(CALL_SEEK)) return SEEK_FAILED;
     return static_cast<uint32_t>(lseek(static_cast<int>(file), distance, SEEK_CUR));
 }
 
@@ -109,10 +149,20 @@ bool closeFile(FileHandle file) {
     return file != NO_FILE && close(static_cast<int>(file)) == 0;
 }
 
-bool allocateBufferRaw(uint32_t size, void** buffer) {
+// The recorded size, the counted call and the injected failures of an
+// allocation: true when it must fail.
+static bool allocationRefused(uint32_t size) {
     if (size > posixFaults.largestRequest) posixFaults.largestRequest = size;
+    if (injectFault(CALL_ALLOCATE)) return true;
     if (posixFaults.failAllocations > 0) {
         --posixFaults.failAllocations;
+        return true;
+    }
+    return false;
+}
+
+bool allocateBufferRaw(uint32_t size, void** buffer) {
+    if (allocationRefused(size)) {
         *buffer = 0;
         return false;
     }
@@ -121,9 +171,7 @@ bool allocateBufferRaw(uint32_t size, void** buffer) {
 }
 
 bool allocateZeroedRaw(uint32_t size, void** buffer) {
-    if (size > posixFaults.largestRequest) posixFaults.largestRequest = size;
-    if (posixFaults.failAllocations > 0) {
-        --posixFaults.failAllocations;
+    if (allocationRefused(size)) {
         *buffer = 0;
         return false;
     }

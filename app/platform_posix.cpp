@@ -161,7 +161,7 @@ uint32_t fileAttributes(const char* path) {
 // The read-only attribute is the write permission: clearing it gives the
 // owner write access back, setting it takes every write bit away.
 bool setFileAttributes(const char* path, uint32_t attributes) {
-    if (posixFaults.attributesStuck) return false;
+    if (injectFault(CALL_ATTRIBUTES, path) || posixFaults.attributesStuck) return false;
     std::string posix = posixPathOf(path);
     struct stat info;
     if (stat(posix.c_str(), &info) != 0) return false;
@@ -219,7 +219,7 @@ static bool refuse(bool denied) {
 // DeleteFileA refuses a read-only file or one that another program holds,
 // as access denied; POSIX would unlink both, so the backend refuses them.
 bool deleteFile(const char* path) {
-    if (isHeld(path)) return refuse(true);
+    if (injectFault(CALL_DELETE, path) || isHeld(path)) return refuse(true);
     std::string posix = posixPathOf(path);
     struct stat info;
     if (lstat(posix.c_str(), &info) != 0) return refuse(false);
@@ -231,7 +231,7 @@ bool deleteFile(const char* path) {
 
 // MoveFileA never replaces an existing file.
 bool renameFile(const char* from, const char* to) {
-    if (isHeld(from)) return refuse(true);
+    if (injectFault(CALL_RENAME, from) || isHeld(from)) return refuse(true);
     std::string source = posixPathOf(from), target = posixPathOf(to);
     struct stat info;
     if (lstat(target.c_str(), &info) == 0) return refuse(false);
@@ -241,6 +241,7 @@ bool renameFile(const char* from, const char* to) {
 }
 
 bool createFolder(const char* path) {
+    if (injectFault(CALL_FOLDER, path)) return refuse(true);
     if (mkdir(posixPathOf(path).c_str(), 0755) != 0) return refuse(errno == EACCES || errno == EPERM);
     lastDenied = false;
     return true;

@@ -12,6 +12,26 @@
 
 // Faults that tests inject to reach the failure paths a real disk or heap
 // reaches only rarely. Reset them with `posixFaults = PosixFaults()`.
+//
+// Every call of the kinds below is counted from the reset; a test names one
+// call by its kind and ordinal (faultCall, faultAt: 1 = the first) and that
+// call fails as the Win32 call would, or with faultShort comes up short:
+//   CALL_READ       readExact (READ_FAILED), readSome (0); short: half the
+//                   bytes come, readExact then fails, readSome returns them
+//   CALL_WRITE      writeAll (WRITE_FAILED); short: half the bytes are
+//                   written and WRITE_SHORT returned, as on a full disk
+//   CALL_OPEN       openExisting (NO_FILE)      CALL_CREATE   createAlways (NO_FILE)
+//   CALL_SEEK       seekFileTo, seekFileBy: 0xFFFFFFFF, the position unmoved
+//   CALL_RENAME     renameFile                  CALL_DELETE   deleteFile
+//   CALL_ATTRIBUTES setFileAttributes           CALL_FOLDER   createFolder
+//   CALL_ALLOCATE   allocateBuffer, allocateZeroed (null)
+// A refused rename, delete, attribute change or folder is a denied access
+// (lastFailureWasDenied), the usual cause on Windows: a scanner or backup
+// program holding the file.
+enum FaultCall {
+    CALL_READ, CALL_WRITE, CALL_OPEN, CALL_CREATE, CALL_SEEK, CALL_RENAME, CALL_DELETE,
+    CALL_ATTRIBUTES, CALL_FOLDER, CALL_ALLOCATE, CALL_KINDS
+};
 struct PosixFaults {
     int64_t writeBudget = -1;     // bytes writable before writes come up short; -1 = unlimited
     bool failNextWrite = false;   // the next writeAll fails outright
@@ -21,8 +41,19 @@ struct PosixFaults {
     // Paths (Windows form, compared without regard to case) that another
     // program holds open: deleting or renaming them is refused as denied.
     std::vector<std::string> heldFiles;
+
+    int faultCall = -1;           // the FaultCall kind to fault; -1 = none
+    uint32_t faultAt = 0;         // the ordinal of the call of that kind that faults
+    bool faultShort = false;      // cut it short instead of failing it (reads, writes)
+    uint32_t calls[CALL_KINDS] = {};   // record: calls of each kind since the reset
+    bool faultFired = false;      // record: the chosen call came and faulted
+    std::string faultPath;        // record: the path it named, if any (Windows form)
 };
 extern PosixFaults posixFaults;
+
+// Counts a call of that kind; true when it is the one chosen to fault
+// (faultFired and faultPath are then set; path may be null).
+bool injectFault(FaultCall kind, const char* path = 0);
 
 // What a Windows machine would answer and a POSIX one cannot: the registry,
 // the Windows and system folders, VerFindFileA's verdicts, and the disk's

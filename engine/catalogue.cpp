@@ -91,18 +91,28 @@ static uint32_t readPiece(FileHandle file, uint8_t* buffer, uint32_t count) {
 }
 
 // The first occurrence of the region's pattern in the file, or NOT_FOUND.
-static uint32_t searchFile(const PreservedRegion* region, FileHandle file) {
+// *outcome becomes REGIONS_NO_MEMORY or REGIONS_UNREAD when the file could
+// not be searched to its end (no buffer; a failed seek, a read that came
+// short of the file's size): a pattern that is there could then go unseen.
+static uint32_t searchFile(const PreservedRegion* region, FileHandle file, int* outcome) {
     uint32_t patternLength = region->patternLength;
-    seekFileTo(file, 0);
+    if (seekFileTo(file, 0) != 0) {
+        *outcome = REGIONS_UNREAD;
+        return NOT_FOUND;
+    }
     uint32_t size = fileSize(file);
     if (size < patternLength) return NOT_FOUND;
     uint32_t capacity = size < SEARCH_WINDOW ? size : SEARCH_WINDOW;
     uint8_t* window;
-    if (!allocateBuffer(capacity, window)) return NOT_FOUND;
+    if (!allocateBuffer(capacity, window)) {
+        *outcome = REGIONS_NO_MEMORY;
+        return NOT_FOUND;
+    }
 
     uint32_t found = NOT_FOUND;
     uint32_t base = 0;                                  // file offset of window[0]
     uint32_t filled = readPiece(file, window, capacity);
+    if (filled != capacity) *outcome = REGIONS_UNREAD;
     uint32_t unread = filled == capacity ? size - filled : 0;
     for (;;) {
         if (unread != 0) {
@@ -122,6 +132,7 @@ static uint32_t searchFile(const PreservedRegion* region, FileHandle file) {
         base += SEARCH_STEP;
         uint32_t wanted = unread < SEARCH_STEP ? unread : SEARCH_STEP;
         uint32_t got = readPiece(file, window + (SEARCH_WINDOW - SEARCH_STEP), wanted);
+        if (got != wanted) *outcome = REGIONS_UNREAD;
         filled = SEARCH_WINDOW - SEARCH_STEP + got;
         unread = got == wanted ? unread - got : 0;
     }
@@ -129,12 +140,14 @@ static uint32_t searchFile(const PreservedRegion* region, FileHandle file) {
     return found;
 }
 
-void locateRegions(uint32_t count, PreservedRegion* regions, FileHandle file) {
+int locateRegions(uint32_t count, PreservedRegion* regions, FileHandle file) {
+    int outcome = REGIONS_LOCATED;
     PreservedRegion* region = regions;
     for (uint32_t i = 0; i < count; ++i, region = regionAfter(region)) {
-        if (region->patternLength != 0) region->foundOffset = searchFile(region, file);
+        if (region->patternLength != 0) region->foundOffset = searchFile(region, file, &outcome);
     }
-    seekFileTo(file, 0);
+    if (seekFileTo(file, 0) != 0) outcome = REGIONS_UNREAD;
+    return outcome;
 }
 
 void maskRegions(uint32_t count, const PreservedRegion* regions, uint8_t* buffer, uint32_t position,

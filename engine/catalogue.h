@@ -160,7 +160,12 @@ uint32_t checksumFile(FileEntry* entry, FileHandle file);
 // 32 KiB window that moves by 16 KiB, testing the first 16384 start
 // positions while more of the file remains, so any pattern of up to
 // MAX_PATTERN_LENGTH bytes is found wherever it lies. Leaves the file at 0.
-void locateRegions(uint32_t count, PreservedRegion* regions, FileHandle file);
+// Returns REGIONS_LOCATED, or when some search could not cover the file
+// REGIONS_NO_MEMORY (no buffer) or REGIONS_UNREAD (a failed seek or read):
+// a NOT_FOUND then proves nothing, and a caller that acts on the offsets
+// (masking copies, carrying regions over) must not go on.
+enum { REGIONS_LOCATED = 0, REGIONS_NO_MEMORY = 1, REGIONS_UNREAD = 2 };
+int locateRegions(uint32_t count, PreservedRegion* regions, FileHandle file);
 
 // The first of the start positions 0 .. starts-1 of data at which the
 // pattern's bytes occur, or NOT_FOUND. data must hold starts - 1 +

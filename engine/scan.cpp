@@ -93,6 +93,12 @@ static uint32_t scanEntry(FileEntry* entry, ScanTally& tally) {
 
     FileHandle file = openExisting(updater.sourcePath, 0);
     if (file == NO_FILE) {
+        // A file that is there but cannot be opened (a program holds it
+        // without sharing) is not missing: skipped, or installed over, it
+        // would leave the application half updated under a report of
+        // success.
+        if (fileAttributes(updater.sourcePath) != NO_ATTRIBUTES)
+            return failWith(SCAN_FILE_MISSING, updater.sourcePath);
         if (entry->missingAction == MISSING_FAIL) return failWith(SCAN_FILE_MISSING, updater.sourcePath);
         if (entry->missingAction == MISSING_INSTALL) {
             tally.nothingToDo = false;

@@ -150,6 +150,16 @@ static bool userKeepsNewerFile(const FileEntry* entry) {
     return answer != ANSWER_YES;
 }
 
+// Locates the regions in file; false (resultMessage 14, or failure naming
+// path) when the search could not cover it.
+static bool regionsLocated(uint32_t count, PreservedRegion* regions, FileHandle file, uint32_t failure,
+                           const char* path) {
+    int outcome = locateRegions(count, regions, file);
+    if (outcome == REGIONS_NO_MEMORY) fail(FAIL_NO_MEMORY, 0);
+    else if (outcome != REGIONS_LOCATED) fail(failure, path);
+    return outcome == REGIONS_LOCATED;
+}
+
 // Size of an entry's region list: each record's fixed part and pattern.
 static uint32_t regionListSize(FileEntry* entry) {
     uint32_t size = 0;
@@ -184,7 +194,11 @@ static bool carryRegionsOver(FileEntry* entry, FileHandle oldFile, FileHandle* r
                 ok = false;
                 break;
             }
-            locateRegions(entry->regionCount, reinterpret_cast<PreservedRegion*>(copy), *reopened);
+            if (!regionsLocated(entry->regionCount, reinterpret_cast<PreservedRegion*>(copy), *reopened,
+                                FAIL_CANNOT_WRITE, updater.tempPath)) {
+                ok = false;
+                break;
+            }
             found = reinterpret_cast<PreservedRegion*>(copy);
             for (uint32_t j = 0; j < i; ++j) found = regionAfter(found);
         }
@@ -195,10 +209,12 @@ static bool carryRegionsOver(FileEntry* entry, FileHandle oldFile, FileHandle* r
             ok = false;
             break;
         }
-        seekFileTo(oldFile, region->foundOffset);
-        seekFileTo(*reopened, found->foundOffset);
-        if (readExact(oldFile, bytes, region->regionLength) != READ_OK) {
+        if (seekFileTo(oldFile, region->foundOffset) != region->foundOffset ||
+            readExact(oldFile, bytes, region->regionLength) != READ_OK) {
             fail(FAIL_CANNOT_READ, updater.destPath);
+            ok = false;
+        } else if (seekFileTo(*reopened, found->foundOffset) != found->foundOffset) {
+            fail(FAIL_CANNOT_WRITE, updater.tempPath);
             ok = false;
         } else {
             int written = writeAll(*reopened, bytes, region->regionLength);
@@ -242,7 +258,11 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
             fail(FAIL_CANNOT_OPEN, updater.sourcePath);
             return failStep(NO_FILE, NO_FILE), false;
         }
-        locateRegions(entry->regionCount, firstRegion(entry), oldFile);
+        // Offsets from a search that could not cover the file would let the
+        // patch copy region bytes it must zero, or leave a region uncarried,
+        // and the checksum, which skips the regions, could not tell.
+        if (!regionsLocated(entry->regionCount, firstRegion(entry), oldFile, FAIL_CANNOT_READ, updater.destPath))
+            return failStep(oldFile, NO_FILE), false;
     }
     if (!makeTemporaryName()) {
         fail(FAIL_CANNOT_CREATE, updater.destPath);

@@ -149,10 +149,39 @@ TEST_F(CatalogueTest, FailedAllocationsGiveZeroAndNotFound) {
     FileHandle file = openWith(text("xxMARKxx"));
     firstRegion(entry)->foundOffset = 7;
     posixFaults.failAllocations = 1;   // the search window
-    locateRegions(1, firstRegion(entry), file);
+    EXPECT_EQ(locateRegions(1, firstRegion(entry), file), int(REGIONS_NO_MEMORY));
     EXPECT_EQ(value(firstRegion(entry)->foundOffset), NOT_FOUND);
     posixFaults.failAllocations = 2;   // the search window and the checksum piece
     EXPECT_EQ(checksumFile(entry, file), 0u);
+    closeFile(file);
+}
+
+// A search that could not read the whole file says so: its NOT_FOUND
+// proves nothing, and the update must not act on it.
+TEST_F(CatalogueTest, ASearchThatCouldNotReadTheFileSaysSo) {
+    EntryPlan planned = namesOnlyEntry();
+    planned.regions = {{4, NOT_FOUND, 0, text("MARK")}};
+    Bytes catalogue = writeCatalogue({planned});
+    FileEntry* entry = firstEntryOf(catalogue);
+    Bytes data(70000, 'x');
+    std::copy_n(text("MARK").begin(), 4, data.begin() + 60000);
+    FileHandle file = openWith(data);
+    struct Case {
+        FaultCall call;
+        uint32_t at;
+        bool cutShort;
+    } cases[] = {{CALL_READ, 1, false}, {CALL_READ, 2, true}, {CALL_SEEK, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.call << " #" << c.at);
+        posixFaults = PosixFaults();
+        posixFaults.faultCall = c.call;
+        posixFaults.faultAt = c.at;
+        posixFaults.faultShort = c.cutShort;
+        EXPECT_EQ(locateRegions(1, firstRegion(entry), file), int(REGIONS_UNREAD));
+    }
+    posixFaults = PosixFaults();
+    EXPECT_EQ(locateRegions(1, firstRegion(entry), file), int(REGIONS_LOCATED));
+    EXPECT_EQ(value(firstRegion(entry)->foundOffset), 60000u);
     closeFile(file);
 }
 

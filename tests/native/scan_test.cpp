@@ -140,6 +140,30 @@ TEST_F(ScanTest, OutcomesByCase) {
     }
 }
 
+// A file that is there but cannot be opened (held by a program that shares
+// nothing) is not a missing file: skipping it, or installing over it, would
+// leave the application half updated while the update reports success.
+TEST_F(ScanTest, AFileThatIsThereButCannotBeOpenedStopsTheScan) {
+    for (uint8_t missingAction : {MISSING_SKIP, MISSING_INSTALL}) {
+        SCOPED_TRACE(int(missingAction));
+        EntryPlan plan = entryFor("a.dll");
+        plan.missingAction = missingAction;
+        put("a.dll", OLD_A);
+        install({entryFor("b.dll"), plan});
+        put("b.dll", OLD_B);
+        posixFaults = PosixFaults();
+        posixFaults.faultCall = CALL_OPEN;
+        posixFaults.faultAt = 2;   // b.dll opens; a.dll does not
+        EXPECT_EQ(scanInstalledFiles(), uint32_t(SCAN_FILE_MISSING));
+        EXPECT_EQ(std::string(updater.messageArg), target + "\\a.dll");
+        posixFaults = PosixFaults();
+    }
+    // A folder where the file belongs cannot be opened either.
+    std::filesystem::remove(folder.path + "/App/a.dll");
+    std::filesystem::create_directories(folder.path + "/App/a.dll");
+    EXPECT_EQ(scanInstalledFiles(), uint32_t(SCAN_FILE_MISSING));
+}
+
 TEST_F(ScanTest, MovedFilesAreSoughtBelowTheFolderTheUserNames) {
     EntryPlan a = entryFor("a.dll");
     a.unmatchedAction = UNMATCHED_SEARCH;
