@@ -10,9 +10,9 @@ packages=(
   libdivsufsort-dev libtomlplusplus-dev libpng-dev xdelta3 bsdiff zstd
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine xvfb xdotool xauth imagemagick
-  clang llvm libclang-rt-14-dev
 )
-# Further packages a caller needs (the patch benchmark: npm, time).
+# Further packages a caller needs (the patch benchmark: npm, time; the fuzz
+# targets: clang, llvm, libclang-rt-14-dev).
 packages+=("$@")
 
 missing=()

@@ -12,7 +12,7 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc)}
 dir=$PWD/build/fuzz
 
-scripts/deps.sh
+scripts/deps.sh clang llvm libclang-rt-14-dev
 [ -f $dir/CMakeCache.txt ] ||
   CC=clang CXX=clang++ cmake -S . -B $dir -DZORVAT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build $dir -j "$jobs" >/dev/null
