@@ -30,7 +30,9 @@ std::vector<std::vector<std::string>> defaultTexts(const std::string& title) {
                  " is installed.";
     general[7] = "Some of the files to update are read-only. Do you want to update them all the same?";
     general[8] = "The update cannot go on:";
-    general[9] = "The file %s was not found. If you moved it, please show where it is now.";
+    // Also what the scan says of a file that is there but cannot be opened.
+    general[9] = "The file %s cannot be found or opened. If you moved it, please show where it is now; if a "
+                 "program is using it, close that program and try again.";
     general[10] = "The file %s is not a version that this update knows, so it cannot be updated.";
     general[11] = "The read-only file %s cannot be made writable.";
     general[12] = "The shared file %s is in use. Please close all programs and try again.";
