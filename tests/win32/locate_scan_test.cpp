@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -131,12 +132,20 @@ TEST_F(WineLocateTest, ReadOnlyKnownVersionKeepsItsAttribute) {
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Other programs of the machine may write between two readings: the
+// updater's figure must lie between the system's readings before and after.
 TEST_F(WineLocateTest, FreeSpaceFromTheSystem) {
     DWORD sectors, bytes, freeClusters, total;
-    ASSERT_TRUE(GetDiskFreeSpaceA("C:\\", &sectors, &bytes, &freeClusters, &total));
-    uint64_t expected = ((uint64_t(sectors) * bytes) >> 8) * freeClusters >> 2;
+    auto systemKiB = [&] {
+        EXPECT_TRUE(GetDiskFreeSpaceA("C:\\", &sectors, &bytes, &freeClusters, &total));
+        uint64_t kib = ((uint64_t(sectors) * bytes) >> 8) * freeClusters >> 2;
+        return kib >= SPACE_UNKNOWN ? uint64_t(SPACE_UNKNOWN - 1) : kib;
+    };
+    uint64_t before = systemKiB();
     uint32_t reported = freeSpaceKiB((folder.path + "\\x").c_str());
-    EXPECT_EQ(reported, expected >= SPACE_UNKNOWN ? SPACE_UNKNOWN - 1 : expected);
+    uint64_t after = systemKiB();
+    EXPECT_GE(reported, std::min(before, after));
+    EXPECT_LE(reported, std::max(before, after));
     EXPECT_EQ(clusterSizeKiB("C:\\anything"), (sectors * bytes + 1023) >> 10);
     EXPECT_EQ(freeSpaceKiB("Q:\\no drive"), uint32_t(SPACE_UNKNOWN));
     EXPECT_EQ(clusterSizeKiB("Q:\\no drive"), uint32_t(DEFAULT_CLUSTER_KIB));
