@@ -18,6 +18,7 @@
 
 #include "builder/appearance.h"
 #include "builder/cataloguewriter.h"
+#include "builder/codepage.h"
 #include "builder/compressor.h"
 #include "builder/defaulttexts.h"
 #include "builder/differ.h"
@@ -111,7 +112,7 @@ struct FilePlan {
 void planContents(const Project& project, FilePlan& plan) {
     const FileRule* rule = ruleFor(project, plan.path);
     EntryPlan& e = plan.entry;
-    e.relativePath = plan.path;
+    e.relativePath = ansiText(plan.path, project.codePage, "the file name");
     if (rule) {
         e.regions = rule->regions;
         e.alternateSubfolder = rule->alternateSubfolder;
@@ -214,7 +215,27 @@ bool readVersionNumbers(const Bytes& file, std::array<uint32_t, 4>& version) {
     return true;
 }
 
-BuildResult buildUpdate(const Project& project, const std::function<void(size_t, size_t)>& progress) {
+// The project with every text that goes into the package in its code page;
+// folders and files of this machine stay as they are.
+Project withAnsiTexts(Project p) {
+    auto convert = [&p](std::string& text, const std::string& what) { text = ansiText(text, p.codePage, what); };
+    convert(p.title, "title");
+    convert(p.defaultFolder, "default_folder");
+    convert(p.registryKey, "registry.key");
+    convert(p.registryValue, "registry.value");
+    convert(p.iniFile, "ini.file");
+    convert(p.iniSection, "ini.section");
+    convert(p.iniKey, "ini.key");
+    for (auto& [entry, text] : p.texts)
+        convert(text, "texts." + std::to_string(entry.first) + "." + std::to_string(entry.second));
+    if (p.bannerText) convert(*p.bannerText, "banner_text");
+    if (p.bannerFont) convert(p.bannerFont->face, "banner_font.face");
+    for (FileRule& rule : p.rules) convert(rule.alternateSubfolder, "alternate_subfolder of " + rule.pattern);
+    return p;
+}
+
+BuildResult buildUpdate(const Project& original, const std::function<void(size_t, size_t)>& progress) {
+    const Project project = withAnsiTexts(original);
     if (project.newFolder.empty()) refuse("no new version folder: give --new DIR or new = \"DIR\" in the project");
     // The dialogs, pictures and banner first: a problem there stops the
     // build before the long work on the files.

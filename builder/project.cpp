@@ -1,5 +1,7 @@
 #include "builder/project.h"
 
+#include "builder/codepage.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -49,7 +51,7 @@ const std::vector<KeyRule> PROJECT_KEYS = {
     {"old", VALUE_TEXTS},           {"output", VALUE_TEXT},
     {"image", VALUE_TEXT},          {"level", VALUE_INTEGER},
     {"volume_size", VALUE_INTEGER}, {"full_screen", VALUE_BOOLEAN},
-    {"start_page", VALUE_INTEGER},
+    {"start_page", VALUE_INTEGER},  {"code_page", VALUE_INTEGER},
     {"default_folder", VALUE_TEXT}, {"billboard", VALUE_TEXT},
     {"background", VALUE_TEXT},     {"banner_text", VALUE_TEXT},
     {"banner_font", VALUE_TABLE, &FONT_KEYS}, {"dialogs", VALUE_TEXTS},
@@ -225,6 +227,12 @@ Project readProject(const std::string& path) {
         project.volumeSize = static_cast<uint64_t>(value);
     }
     if (const toml::node* fullScreen = t.get("full_screen")) project.fullScreen = *fullScreen->value<bool>();
+    if (const toml::node* codePage = t.get("code_page")) {
+        int64_t value = *codePage->value<int64_t>();
+        if (value < 1 || value > 65535 || !codePageIsKnown(static_cast<uint32_t>(value)))
+            in.refuse(*codePage, "code_page " + std::to_string(value) + " is not a code page this system knows");
+        project.codePage = static_cast<uint32_t>(value);
+    }
     if (const toml::node* page = t.get("start_page")) {
         int64_t value = *page->value<int64_t>();
         if (value < 0 || value > 6) in.refuse(*page, "start_page must be a page number from 0 to 6");

@@ -13,6 +13,7 @@
 //   image = "stub.exe"                    # the updater image; default beside zorvat
 //   full_screen = false                   # display flag bit 0
 //   start_page = 4                        # run only this page (0-6); absent: the wizard
+//   code_page = 1252                      # the users' ANSI code page: texts and names are written in it
 //   default_folder = "#Program Files#\Sample"
 //   billboard = "art/billboard.png"       # BMP or PNG; absent: the default; "": none
 //   background = "art/tile.bmp"           # full-screen background; absent: blue gradient
@@ -84,6 +85,7 @@ struct Project {
     std::string background;                 // empty: the blue gradient
     std::optional<std::string> bannerText;  // absent: the title (full-screen mode)
     std::optional<BannerFont> bannerFont;   // absent: BannerFont's defaults (full-screen mode)
+    uint32_t codePage = 1252;               // the users' Windows ANSI code page (builder/codepage.h)
     std::vector<std::string> dialogFiles;   // .rc or .res files; a later file's dialog wins
 };
 

@@ -7,8 +7,10 @@
 
 #include "app/platform_posix.h"
 #include "builder/build.h"
+#include "builder/packagereader.h"
 #include "builder/project.h"
 #include "engine/catalogue.h"
+#include "package/format.h"
 #include "tests/support/testfiles.h"
 
 namespace fs = std::filesystem;
@@ -111,6 +113,48 @@ TEST_F(BuildTest, UpdateBringsEveryOldFolderToTheNewOne) {
         CommandRun again = runCommand(apply);
         EXPECT_EQ(again.exitCode, 0);
         EXPECT_NE(again.output.find("up to date already"), std::string::npos) << again.output;
+    }
+}
+
+// Texts and names go into the package in the users' ANSI code page: "ü"
+// is one byte 0xFC in code page 1252, "Ж" one byte 0xC6 in 1251. A text the
+// code page cannot hold is refused, naming where it comes from.
+TEST_F(BuildTest, TextsAndNamesAreWrittenInTheCodePage) {
+    put("new/Übersicht.txt", text("neu\n"));
+    Project p = project();
+    p.title = "Müller Buchhaltung";
+    p.texts[{0, 1}] = "Willkommen, Grüße!";
+    p.bannerText = "Größer";
+    buildUpdate(p);
+    PackageView view = readPackage(p.output);
+    ASSERT_TRUE(view.problems.empty()) << view.problems[0];
+    ASSERT_GE(view.stringTables.size(), 7u);
+    EXPECT_EQ(view.stringTables[6].entries[0], "M\xFCller Buchhaltung Update");
+    EXPECT_EQ(view.stringTables[0].entries[1], "Willkommen, Gr\xFC\xDF" "e!");
+    const RecordView* catalogue = nullptr;
+    for (const RecordView& record : view.records)
+        if (record.tag == TAG_CATALOGUE) catalogue = &record;
+    ASSERT_NE(catalogue, nullptr);
+    std::string body(catalogue->body.begin(), catalogue->body.end());
+    EXPECT_NE(body.find("\xDC" "bersicht.txt"), std::string::npos);
+
+    p.codePage = 1251;
+    p.title = "Журнал";
+    p.texts.clear();
+    p.bannerText.reset();
+    fs::remove(root + "/new/Übersicht.txt");
+    buildUpdate(p);
+    EXPECT_EQ(readPackage(p.output).stringTables[6].entries[0], "\xC6\xF3\xF0\xED\xE0\xEB Update");
+
+    p.codePage = 1252;
+    p.title = "Sample";
+    p.texts[{6, 9}] = "日本語";
+    try {
+        buildUpdate(p);
+        ADD_FAILURE() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("texts.6.9"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("code page 1252"), std::string::npos) << e.what();
     }
 }
 

@@ -71,6 +71,7 @@ TEST_F(ProjectTest, ValuesOfTheWrongTypeNameTheKeyAndWhatItMustBe) {
         {"banner_font = { face = \"Arial\", bold = 1 }\n", ":1: banner_font.bold must be true or false, not a whole number"},
         {"start_page = \"4\"\n", ":1: start_page must be a whole number, not text"},
         {"start_page = 7\n", "start_page must be a page number from 0 to 6"},
+        {"code_page = 1234\n", "code_page 1234 is not a code page this system knows"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

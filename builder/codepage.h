@@ -1,0 +1,24 @@
+// Texts as the updater reads them. A Windows program of its time takes
+// narrow text in the system's ANSI code page (1252 on Western European
+// systems), while project files and file names here are UTF-8: every text
+// that goes into a package (page texts, messages, titles, the banner, the
+// font's face, folders, registry and INI names, file paths) is converted
+// into the project's code page. ASCII is the same in all of them.
+#ifndef ZORVAT_BUILDER_CODEPAGE_H
+#define ZORVAT_BUILDER_CODEPAGE_H
+
+#include <cstdint>
+#include <string>
+
+enum { DEFAULT_CODE_PAGE = 1252 };
+
+// Whether the system knows code page codePage (Windows numbers: 1250-1258,
+// 874, 932, 936, 949, 950).
+bool codePageIsKnown(uint32_t codePage);
+
+// utf8 in code page codePage. Throws std::runtime_error naming what (the
+// setting or file the text comes from) when the text is not UTF-8 or holds
+// a character the code page cannot.
+std::string ansiText(const std::string& utf8, uint32_t codePage, const std::string& what);
+
+#endif
