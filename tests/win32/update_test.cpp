@@ -170,6 +170,30 @@ TEST_F(WineUpdateTest, ReadOnlyFileIsReplacedAndStaysReadOnly) {
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A read-only file held by another program: its attribute is cleared for
+// the replacement, whose delete then fails. The file keeps its contents;
+// the attribute stays cleared (the rule of the replacement: only a replaced
+// file gets it back), and the row says "not replaced".
+TEST_F(WineUpdateTest, AHeldReadOnlyFileIsKeptWhenNotReplaced) {
+    prepare();
+    std::string held = app() + "\\app.exe";
+    ASSERT_TRUE(SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
+    RunningProgram holder;
+    ASSERT_TRUE(startProgram("\"" + windowsPathOf(HOLDFILE_POSIX_PATH) + "\" \"" + held + "\" 20000", holder));
+    for (int i = 0; i < 200 && !std::filesystem::exists(held + ".held"); ++i) Sleep(25);
+    ASSERT_TRUE(std::filesystem::exists(held + ".held"));
+    runSteps();
+    TerminateProcess(holder.process, 0);
+    WaitForSingleObject(holder.process, 5000);
+    std::filesystem::remove(held + ".held");
+    EXPECT_EQ(updater.resultMessage, 0);
+    ASSERT_FALSE(scriptedUi.rows.empty());
+    EXPECT_EQ(scriptedUi.rows[0].status, uint32_t(STATUS_REPLACE_FAILED));
+    expectEachFileOldOrNew();
+    EXPECT_EQ(GetFileAttributesA(held.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
 // A scan that looked for moved.dll below a folder the user named must not
 // make a later scan of another installation read its old version there.
 TEST_F(WineUpdateTest, AMovedCopySeenByAnEarlierScanIsNotUsedLater) {
