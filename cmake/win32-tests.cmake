@@ -34,6 +34,12 @@ target_link_options(holdfile PRIVATE -static)
 target_compile_definitions(win32_tests PRIVATE HOLDFILE_POSIX_PATH="$<TARGET_FILE:holdfile>")
 gtest_discover_tests(win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
+# The read-only tests as an unprivileged user, in a prefix of its own
+# (as root, Wine lets a program write to a read-only file).
+add_test(NAME update.unprivileged
+         COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine-unprivileged.sh $<TARGET_FILE:win32_tests>)
+set_tests_properties(update.unprivileged PROPERTIES TIMEOUT 300)
+
 # Every default dialog made into a real one (tests/win32/dialogs_test.cpp).
 set(DIALOG_SUPPORT_SOURCES
     tests/win32/dialog_preview.cpp tests/win32/stored_streams.cpp

@@ -8,11 +8,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/wine-prefix.sh" || exit 1
 source "$root/scripts/wine-env.sh"
 
-# A small drive S: (a 512 KiB tmpfs) for the disk-full tests; they skip
-# themselves where the machine does not let us mount one.
+# A small drive S: (a 512 KiB tmpfs with room for 256 names) for the
+# disk-full tests; they skip themselves where the machine does not let us
+# mount one.
 small=$root/build/win32/wine/small
 mkdir -p "$small"
-if mountpoint -q "$small" || mount -t tmpfs -o size=512k tmpfs "$small" 2>/dev/null; then
+if { mountpoint -q "$small" && mount -o remount,size=512k,nr_inodes=256 "$small" 2>/dev/null; } ||
+   mount -t tmpfs -o size=512k,nr_inodes=256 tmpfs "$small" 2>/dev/null; then
     rm -rf "${small:?}"/*
     ln -sfn "$small" "$WINEPREFIX/dosdevices/s:"
 fi

@@ -98,8 +98,8 @@ struct RelaunchTest : ::testing::Test {
         // What earlier tests put on the drives (a drive's empty root cannot
         // be listed with the library's iterator, so the names are known).
         std::error_code ignored;
-        for (const char* path : {"A:\\setup.exe", "A:\\setup.D01", "A:\\setup.D02", "A:\\deep", "D:\\setup.exe",
-                                 "N:\\setup.exe"})
+        for (const char* path : {"A:\\setup.exe", "A:\\setup.D01", "A:\\setup.D02", "A:\\setup.D02.away",
+                                 "A:\\deep", "D:\\setup.exe", "N:\\setup.exe"})
             fs::remove_all(path, ignored);
     }
     void TearDown() override {
@@ -170,6 +170,46 @@ TEST_F(RelaunchTest, FromAFloppyTheCopyRunsAsksForTheNextDiskAndIsGoneAfterARest
     runAndWait("wineboot -r");
     EXPECT_FALSE(fs::exists(copy));
     DeleteFileA(taken.c_str());
+}
+
+// A volume file that vanishes while the update runs: the copy asks for
+// disk 2 (the update has read the update file's part, and large.bin's
+// temporary file is half written); while it asks, disk 3's file is taken
+// away (renamed) and disk 2's put in. The copy then asks for disk 3, again
+// after an OK without it, and once the file is back the update completes:
+// every file new, no temporary file left.
+TEST_F(RelaunchTest, AVolumeThatVanishesMidUpdateIsAskedForUntilItIsBack) {
+    putOnDrive("wizard-volumes.exe", "A:\\setup.exe");
+    putOnDrive("wizard-volumes.D02", "A:\\setup.D02");
+    runAndWait("A:\\setup.exe");
+    WizardRun wizard;
+    ASSERT_TRUE(wizard.attach());
+    startTheUpdate(wizard);
+    HWND prompt = wizard.waitForMessageBox();
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(messageBoxText(prompt), "Please insert disk 2 of the update and click OK.");
+    ASSERT_TRUE(MoveFileA("A:\\setup.D02", "A:\\setup.D02.away"));
+    putOnDrive("wizard-volumes.D01", "A:\\setup.D01");
+    WizardRun::answer(prompt, IDOK);
+    for (int ask = 0; ask < 2; ++ask) {
+        prompt = wizard.waitForMessageBox();
+        ASSERT_NE(prompt, nullptr) << ask;
+        EXPECT_EQ(messageBoxText(prompt), "Please insert disk 3 of the update and click OK.");
+        if (ask == 1) {
+            ASSERT_TRUE(MoveFileA("A:\\setup.D02.away", "A:\\setup.D02"));
+        }
+        WizardRun::answer(prompt, IDOK);
+    }
+    ASSERT_TRUE(wizard.waitForPage("Finished")) << wizard.pageTitle();
+    EXPECT_EQ(wizard.pageText(1000), "The update has finished.");
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    for (const auto& item : fs::directory_iterator(FIXTURES + "\\new-large"))
+        EXPECT_EQ(readFile(app + "\\" + item.path().filename().string()), readFile(item.path().string()))
+            << item.path();
+    EXPECT_FALSE(fs::exists(app + "\\gone.txt"));
+    for (const auto& item : fs::recursive_directory_iterator(app))
+        EXPECT_EQ(item.path().filename().string().find(".$$"), std::string::npos) << item.path();
 }
 
 // Giving up at the disk prompt: Cancel asks whether to stop (No asks for
