@@ -106,6 +106,8 @@ void replaceInstalledFile(FileEntry* entry, const char* temporaryPath) {
     if (attributes != NO_ATTRIBUTES && (attributes & ATTRIBUTE_READONLY)) {
         setFileAttributes(updater.destPath, attributes & ~ATTRIBUTE_READONLY);
         if (!deleteFile(updater.destPath)) {
+            // Not replaced: the file stays as the user had it, read-only too.
+            setFileAttributes(updater.destPath, attributes);
             deleteFile(temporaryPath);
             return;
         }

@@ -171,9 +171,8 @@ TEST_F(WineUpdateTest, ReadOnlyFileIsReplacedAndStaysReadOnly) {
 }
 
 // A read-only file held by another program: its attribute is cleared for
-// the replacement, whose delete then fails. The file keeps its contents;
-// the attribute stays cleared (the rule of the replacement: only a replaced
-// file gets it back), and the row says "not replaced".
+// the replacement, whose delete then fails. The file keeps its contents
+// and gets its attribute back, and the row says "not replaced".
 TEST_F(WineUpdateTest, AHeldReadOnlyFileIsKeptWhenNotReplaced) {
     prepare();
     std::string held = app() + "\\app.exe";
@@ -191,7 +190,8 @@ TEST_F(WineUpdateTest, AHeldReadOnlyFileIsKeptWhenNotReplaced) {
     ASSERT_FALSE(scriptedUi.rows.empty());
     EXPECT_EQ(scriptedUi.rows[0].status, uint32_t(STATUS_REPLACE_FAILED));
     expectEachFileOldOrNew();
-    EXPECT_EQ(GetFileAttributesA(held.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_NE(GetFileAttributesA(held.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // A scan that looked for moved.dll below a folder the user named must not
