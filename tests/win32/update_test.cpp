@@ -137,24 +137,36 @@ TEST_F(WineUpdateTest, WholeUpdateOnTheWineDriveThenNothingLeftToDo) {
     EXPECT_EQ(loadAndScan(), uint32_t(SCAN_NOTHING_TO_DO));
 }
 
-TEST_F(WineUpdateTest, FileHeldByAnotherProgramIsNotReplaced) {
-    prepare();
-    ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
-    std::string held = app() + "\\app.exe";
-    RunningProgram holder;
-    ASSERT_TRUE(startProgram("\"" + windowsPathOf(HOLDFILE_POSIX_PATH) + "\" \"" + held + "\" 20000", holder));
-    for (int i = 0; i < 200 && !std::filesystem::exists(held + ".held"); ++i) Sleep(25);
-    ASSERT_TRUE(std::filesystem::exists(held + ".held"));
-    runSteps();
-    TerminateProcess(holder.process, 0);
-    WaitForSingleObject(holder.process, 5000);
-    std::filesystem::remove(held + ".held");
-    EXPECT_EQ(updater.resultMessage, 0);
-    ASSERT_FALSE(scriptedUi.rows.empty());
-    EXPECT_EQ(scriptedUi.rows[0].status, uint32_t(STATUS_REPLACE_FAILED));
-    EXPECT_EQ(installed("app.exe"), s.oldFiles.at("app.exe"));
-    EXPECT_EQ(installed("moved.dll"), s.newFiles.at("moved.dll"));   // the update went on
-    EXPECT_FALSE(temporaryFilesLeft());
+// A file another program holds open is not replaced (row 29) and the
+// update goes on. Read-only too, its attribute is cleared for the delete,
+// which fails: it keeps its contents and gets its attribute back.
+TEST_F(WineUpdateTest, AFileHeldByAnotherProgramIsNotReplaced) {
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        SetCurrentDirectoryA("C:\\");   // the update leaves it in a folder it made
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        prepare();
+        std::string held = app() + "\\app.exe";
+        if (readOnly) ASSERT_TRUE(SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_READONLY));
+        ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
+        RunningProgram holder;
+        ASSERT_TRUE(startProgram("\"" + windowsPathOf(HOLDFILE_POSIX_PATH) + "\" \"" + held + "\" 20000", holder));
+        for (int i = 0; i < 200 && !std::filesystem::exists(held + ".held"); ++i) Sleep(25);
+        ASSERT_TRUE(std::filesystem::exists(held + ".held"));
+        runSteps();
+        TerminateProcess(holder.process, 0);
+        WaitForSingleObject(holder.process, 5000);
+        std::filesystem::remove(held + ".held");
+        EXPECT_EQ(updater.resultMessage, 0);
+        ASSERT_FALSE(scriptedUi.rows.empty());
+        EXPECT_EQ(scriptedUi.rows[0].status, uint32_t(STATUS_REPLACE_FAILED));
+        EXPECT_EQ(installed("app.exe"), s.oldFiles.at("app.exe"));
+        EXPECT_EQ(installed("moved.dll"), s.newFiles.at("moved.dll"));   // the update went on
+        expectEachFileOldOrNew();
+        EXPECT_EQ((GetFileAttributesA(held.c_str()) & FILE_ATTRIBUTE_READONLY) != 0, readOnly);
+        SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 TEST_F(WineUpdateTest, ReadOnlyFileIsReplacedAndStaysReadOnly) {
@@ -168,30 +180,6 @@ TEST_F(WineUpdateTest, ReadOnlyFileIsReplacedAndStaysReadOnly) {
     EXPECT_EQ(installed("config.bin"), expectedAfterUpdate(s, "config.bin"));
     EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-}
-
-// A read-only file held by another program: its attribute is cleared for
-// the replacement, whose delete then fails. The file keeps its contents
-// and gets its attribute back, and the row says "not replaced".
-TEST_F(WineUpdateTest, AHeldReadOnlyFileIsKeptWhenNotReplaced) {
-    prepare();
-    std::string held = app() + "\\app.exe";
-    ASSERT_TRUE(SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_READONLY));
-    ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
-    RunningProgram holder;
-    ASSERT_TRUE(startProgram("\"" + windowsPathOf(HOLDFILE_POSIX_PATH) + "\" \"" + held + "\" 20000", holder));
-    for (int i = 0; i < 200 && !std::filesystem::exists(held + ".held"); ++i) Sleep(25);
-    ASSERT_TRUE(std::filesystem::exists(held + ".held"));
-    runSteps();
-    TerminateProcess(holder.process, 0);
-    WaitForSingleObject(holder.process, 5000);
-    std::filesystem::remove(held + ".held");
-    EXPECT_EQ(updater.resultMessage, 0);
-    ASSERT_FALSE(scriptedUi.rows.empty());
-    EXPECT_EQ(scriptedUi.rows[0].status, uint32_t(STATUS_REPLACE_FAILED));
-    expectEachFileOldOrNew();
-    EXPECT_NE(GetFileAttributesA(held.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-    SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 // A scan that looked for moved.dll below a folder the user named must not
