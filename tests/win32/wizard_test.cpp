@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "builder/packagewriter.h"
 #include "tests/support/testfiles.h"
@@ -352,6 +354,37 @@ TEST_F(WizardTest, TheProgressPageAloneScansFirstAndUpdates) {
         EXPECT_EQ(wizard.waitForEnd(), 0u);
     }
     fs::remove_all(defaultFolder);
+}
+
+// Names and texts beyond ASCII: the builder writes them in code page 1252,
+// the updater hands them to the system's ANSI functions, and the files
+// land under their own names (read here through the wide functions).
+TEST_F(WizardTest, NamesAndTextsBeyondAsciiArriveWhole) {
+    if (GetACP() != 1252) GTEST_SKIP() << "this Wine's ANSI code page is " << GetACP() << ", not 1252";
+    const fs::path fixtures = fs::path(FIXTURES);
+    const fs::path target = fs::path(app);
+    fs::remove_all(target);
+    fs::copy(fixtures / "old-names", target, fs::copy_options::recursive);
+    const fs::path greeting = fs::path(L"B\u00FCcher") / fs::path(L"Gr\u00FC\u00DFe.txt");
+    const fs::path added = fs::path(L"\u00DCbersicht.txt");
+    ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-names.exe\""));
+    ASSERT_TRUE(wizard.waitForPage(WELCOME));
+    EXPECT_EQ(wizard.pageText(TEXT_1), "Willkommen zur Aktualisierung f\xFCr M\xFCller.");
+    goToFolderPage();
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(READY)) << wizard.pageTitle();
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(FINISHED));
+    EXPECT_EQ(wizard.resultRow(0), "B\xFC" "cher\\Gr\xFC\xDF" "e.txt: Updated");
+    // Read by their wide names: narrow ones would go through the code page.
+    auto contents = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(contents(target / greeting), "Gr\xC3\xBC\xC3\x9F" "e, Version 2\r\n");   // the file's own bytes: UTF-8
+    EXPECT_EQ(contents(target / added), "neu\r\n");
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
 }
 
 // Read-only files: the ready page asks; No stays, Yes updates them and

@@ -11,6 +11,8 @@
 #                          file and its volume files wizard-volumes.D01, .D02
 #   wizard-many.exe        old-many -> new-many: 40 changed files, so that a
 #                          run takes many ticks of the progress page
+#   wizard-names.exe       old-names -> new-names: names and a title beyond
+#                          ASCII, written in code page 1252
 # Usage: make-fixtures.sh OUT-DIR ZORVAT
 set -euo pipefail
 out=$1 zorvat=$2
@@ -35,6 +37,11 @@ for n in $(seq -w 1 40); do
     printf 'file %s, version 2, a little longer\r\n' "$n" > "$out/new-many/data/file$n.txt"
 done
 
+mkdir -p "$out/old-names/Bücher" "$out/new-names/Bücher"
+printf 'Grüße, Version 1\r\n' > "$out/old-names/Bücher/Grüße.txt"
+printf 'Grüße, Version 2\r\n' > "$out/new-names/Bücher/Grüße.txt"
+printf 'neu\r\n' > "$out/new-names/Übersicht.txt"
+
 make() {   # VARIANT OLD NEW [LINES...]: top-level keys first; from a [table] on, at the end
     local variant=$1 old=$2 new=$3 line top=() tail=()
     shift 3
@@ -53,4 +60,5 @@ make fullscreen old new 'full_screen = true' '[texts]' '"1.1" = "Please read thi
 make progress old new 'start_page = 4'
 make volumes old new-large 'volume_size = 72000'
 make many old-many new-many
+make names old-names new-names '[texts]' '"0.1" = "Willkommen zur Aktualisierung für Müller."'
 [ -f "$out/wizard-volumes.D02" ] || { echo "make-fixtures: the payload does not span three files" >&2; exit 1; }
