@@ -65,6 +65,14 @@ struct WizardTest : ::testing::Test {
         ASSERT_TRUE(wizard.waitForPage(FOLDER)) << wizard.pageTitle();
         wizard.setPageText(FOLDER_FIELD, app);
     }
+    // From the welcome page to the update: the folder page with the
+    // installation typed in, then the ready page's Update.
+    void startTheUpdate() {
+        goToFolderPage();
+        wizard.clickFrame(IDOK);
+        ASSERT_TRUE(wizard.waitForPage(READY)) << wizard.pageTitle();
+        wizard.clickFrame(IDOK);
+    }
     // Answers the next message box and gives its text.
     std::string answerMessage(int button) {
         HWND box = wizard.waitForMessageBox();
@@ -154,10 +162,7 @@ TEST_F(WizardTest, TheWizardRunsAsEveryWindowsVersion) {
         install("old", app);
         wizard = WizardRun();
         start();
-        goToFolderPage();
-        wizard.clickFrame(IDOK);
-        ASSERT_TRUE(wizard.waitForPage(READY));
-        wizard.clickFrame(IDOK);
+        startTheUpdate();
         ASSERT_TRUE(wizard.waitForPage(FINISHED));
         EXPECT_TRUE(isNewVersion());
         wizard.clickFrame(IDCANCEL);
@@ -195,10 +200,7 @@ TEST_F(WizardTest, CancelDuringTheUpdateStopsBetweenFiles) {
     install("old-many\\data", app + "\\data");
     ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-many.exe\""));
     ASSERT_TRUE(wizard.waitForPage(WELCOME));
-    goToFolderPage();
-    wizard.clickFrame(IDOK);
-    ASSERT_TRUE(wizard.waitForPage(READY));
-    wizard.clickFrame(IDOK);
+    startTheUpdate();
     ASSERT_TRUE(wizard.waitForPage(UPDATING));
     wizard.clickFrame(IDCANCEL);
     EXPECT_EQ(answerMessage(IDYES), "Do you want to stop the update?");
@@ -315,10 +317,7 @@ TEST_F(WizardTest, AMissingVolumeEndsTheUpdateAndTheFinishPageNamesIt) {
     fs::copy_file(FIXTURES + "\\wizard-volumes.exe", update);
     ASSERT_TRUE(wizard.start("\"" + update + "\""));
     ASSERT_TRUE(wizard.waitForPage(WELCOME));
-    goToFolderPage();
-    wizard.clickFrame(IDOK);
-    ASSERT_TRUE(wizard.waitForPage(READY));
-    wizard.clickFrame(IDOK);
+    startTheUpdate();
     ASSERT_TRUE(wizard.waitForPage(FINISHED));
     EXPECT_EQ(wizard.pageText(TEXT_1), "The file " + folder.path + "\\wizard-volumes.D01 cannot be read.");
     EXPECT_FALSE(fs::exists(app + "\\large.bin"));
@@ -393,10 +392,7 @@ TEST_F(WizardTest, ReadOnlyFilesAreUpdatedOnlyAfterTheQuestion) {
     std::string appFile = app + "\\app.txt";
     ASSERT_TRUE(SetFileAttributesA(appFile.c_str(), FILE_ATTRIBUTE_READONLY));
     start();
-    goToFolderPage();
-    wizard.clickFrame(IDOK);
-    ASSERT_TRUE(wizard.waitForPage(READY));
-    wizard.clickFrame(IDOK);
+    startTheUpdate();
     std::string question = answerMessage(IDNO);
     EXPECT_NE(question.find("read-only"), std::string::npos) << question;
     ASSERT_TRUE(wizard.waitForPage(READY));
