@@ -1,8 +1,10 @@
 # Zorvat Update: the updater image (Win32, build/win32) and the builder and
 # native tests (build/native), from one CMake tree.
 #   make deps    install what the builds and tests need (Debian 12)
-#   make build   both trees; prints the image size
-#   make test    deps, build, native tests (plain and sanitized), Win32 tests under Wine
+#   make build   the three trees; prints the image sizes
+#   make test    deps, build, native tests (plain and sanitized), Win32 tests under Wine:
+#                the 32-bit suite where 32-bit programs run, else the x86-64 one
+#   make test-win32 / test-win64  that Win32 suite under 32-bit / 64-bit Wine
 #   make demo    build the sample update from examples/demo and apply it
 #   make bench   deps, native tree, then the stream format's benchmarks: decoding
 #                speed against zlib and libdeflate, and compressed sizes, on a
@@ -21,11 +23,12 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 NATIVE := build/native
 WIN32 := build/win32
+WIN64 := build/win64
 BENCH_CORPUS := build/bench-corpus
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 SCALE_ARGS ?=
 
-.PHONY: all deps build test test-native test-win32 bench bench-patch fuzz clean
+.PHONY: all deps build test test-native test-windows test-win32 test-win64 bench bench-patch fuzz clean
 
 all: build
 
@@ -38,18 +41,33 @@ $(NATIVE)/CMakeCache.txt:
 $(WIN32)/CMakeCache.txt:
 	cmake -S . -B $(WIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 
-build: deps $(NATIVE)/CMakeCache.txt $(WIN32)/CMakeCache.txt
+# The x86-64 tree: the updater and its Win32 tests for 64-bit Wine, a test
+# vehicle for machines that cannot run 32-bit programs (never shipped).
+$(WIN64)/CMakeCache.txt:
+	cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: deps $(NATIVE)/CMakeCache.txt $(WIN32)/CMakeCache.txt $(WIN64)/CMakeCache.txt
 	cmake --build $(WIN32) -j $(JOBS)
+	cmake --build $(WIN64) -j $(JOBS)
 	cmake --build $(NATIVE) -j $(JOBS)
 	@cmake -DIMAGE=build/bin/stub.exe -P cmake/check-image-size.cmake
+	@cmake -DIMAGE=build/bin/stub64.exe -P cmake/check-image-size.cmake
 
-test: build test-native test-win32
+test: build test-native test-windows
 
 test-native:
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
-test-win32:
-	scripts/wine-tests.sh
+# The Win32 suite under Wine: 32-bit where 32-bit programs run, the x86-64
+# build under 64-bit Wine where they do not (scripts/wine-arch.sh decides).
+test-windows:
+	scripts/wine-tests.sh auto
+
+test-win32: build
+	scripts/wine-tests.sh win32
+
+test-win64: build
+	scripts/wine-tests.sh win64
 
 bench: deps $(NATIVE)/CMakeCache.txt
 	cmake --build $(NATIVE) -j $(JOBS)

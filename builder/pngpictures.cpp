@@ -50,6 +50,13 @@ uint32_t composite(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha) 
            overButtonFace(blue, alpha, BUTTON_FACE_RGB & 0xFF);
 }
 
+// Kept out of decodePng: a string built in a function that calls setjmp has
+// locals that a longjmp may leave clobbered.
+[[gnu::noinline]] void describeOversizedPicture(PngOutput& out, png_uint_32 width, png_uint_32 height) {
+    out.error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels; each side must be 1 to " + std::to_string(int(LARGEST_PICTURE_SIDE));
+}
+
 bool decodePng(png_structp png, png_infop info, PngInput& input, PngOutput& out) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, &input, readInput);
@@ -58,8 +65,7 @@ bool decodePng(png_structp png, png_infop info, PngInput& input, PngOutput& out)
     int depth = 0, colourType = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, nullptr, nullptr, nullptr);
     if (width > LARGEST_PICTURE_SIDE || height > LARGEST_PICTURE_SIDE) {
-        out.error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                    " pixels; each side must be 1 to " + std::to_string(int(LARGEST_PICTURE_SIDE));
+        describeOversizedPicture(out, width, height);
         return false;
     }
     out.width = width;

@@ -1,6 +1,9 @@
 # The updater image: a 32-bit Windows program with no C or C++ runtime that
 # runs on Windows 95 and NT 4 and fits, whole, in the first 65536 bytes of
-# every update executable.
+# every update executable. The x86-64 tree builds the same sources with the
+# same options where they apply (stub64.exe): a test vehicle for 64-bit
+# Wine, held to the same 65536 bytes so that updates built on it have the
+# product's layout.
 set(IMAGE_SOURCES
     ${PORTABLE_SOURCES}
     app/main_win32.cpp
@@ -17,8 +20,23 @@ set(IMAGE_SOURCES
     app/image.rc
 )
 
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(IMAGE_NAME stub64)
+    set(IMAGE_TARGET_OPTIONS -march=x86-64 -mtune=generic)
+    set(IMAGE_ENTRY WinMainCRTStartup)          # no leading underscore on x86-64
+    set(IMAGE_SUBSYSTEM 5.2)                    # the first 64-bit Windows
+else()
+    set(IMAGE_NAME stub)
+    set(IMAGE_TARGET_OPTIONS -march=i486 -mtune=i686)
+    set(IMAGE_ENTRY _WinMainCRTStartup)
+    set(IMAGE_SUBSYSTEM 4.0)
+endif()
+string(REPLACE "." ";" IMAGE_SUBSYSTEM_PARTS ${IMAGE_SUBSYSTEM})
+list(GET IMAGE_SUBSYSTEM_PARTS 0 IMAGE_SUBSYSTEM_MAJOR)
+list(GET IMAGE_SUBSYSTEM_PARTS 1 IMAGE_SUBSYSTEM_MINOR)
+
 set(IMAGE_COMPILE_OPTIONS
-    -Os -march=i486 -mtune=i686 -fno-exceptions -fno-rtti
+    -Os ${IMAGE_TARGET_OPTIONS} -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     -ffunction-sections -fdata-sections -fno-stack-protector
     -fno-threadsafe-statics -fomit-frame-pointer
@@ -30,13 +48,14 @@ set(IMAGE_DEFINITIONS WINVER=0x0400 _WIN32_WINNT=0x0400 _WIN32_IE=0x0400 ZORVAT_
 
 add_executable(stub WIN32 ${IMAGE_SOURCES})
 set_target_properties(stub PROPERTIES
-    OUTPUT_NAME stub SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
+    OUTPUT_NAME ${IMAGE_NAME} SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
 target_compile_options(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${IMAGE_COMPILE_OPTIONS}>)
 target_compile_definitions(stub PRIVATE ${IMAGE_DEFINITIONS})
 target_link_options(stub PRIVATE
     -nostartfiles -nostdlib -s -mwindows -static
-    -Wl,--gc-sections -Wl,-e,_WinMainCRTStartup
-    -Wl,--subsystem,windows:4.0 -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+    -Wl,--gc-sections -Wl,-e,${IMAGE_ENTRY}
+    -Wl,--subsystem,windows:${IMAGE_SUBSYSTEM}
+    -Wl,--major-os-version,${IMAGE_SUBSYSTEM_MAJOR} -Wl,--minor-os-version,${IMAGE_SUBSYSTEM_MINOR}
     -Wl,--disable-dynamicbase,--disable-nxcompat,--disable-reloc-section
     -Wl,--file-alignment,512 -Wl,--section-alignment,4096)
 # CMake adds the default Windows libraries for C++ executables; the image
@@ -48,6 +67,5 @@ add_custom_command(TARGET stub POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:stub> -P ${CMAKE_SOURCE_DIR}/cmake/check-image-size.cmake
     VERBATIM)
 
-add_test(NAME image.size_imports_and_instructions
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/image/check-image.sh
-                 $<TARGET_FILE:stub> ${CMAKE_SOURCE_DIR}/tests/image/allowed-imports.txt)
+# The image's static checks (tests/image/check-image.sh) run in the native
+# tree, so that they run on every machine, whichever Wine it can start.

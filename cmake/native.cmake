@@ -50,5 +50,15 @@ target_compile_definitions(zorvat PRIVATE ZORVAT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(zorvat builder_plain updater_plain)
 set_target_properties(zorvat PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
 
+# The updater images' static checks (size, subsystem version, imports, no
+# CMOV in the 32-bit one): here rather than in the Windows trees, so that
+# they run on every machine, whichever Wine it can start. The images are
+# built by the Windows trees (make build builds them first).
+foreach(image stub stub64)
+    add_test(NAME image.${image}_size_imports_and_instructions
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/image/check-image.sh
+                     ${BIN_DIR}/${image}.exe ${CMAKE_SOURCE_DIR}/tests/image/allowed-imports.txt)
+endforeach()
+
 # The benchmarks of the compressed stream format (make bench).
 include(cmake/bench.cmake)

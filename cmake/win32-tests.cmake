@@ -22,7 +22,7 @@ target_compile_options(win32_tests PRIVATE -Wall -Wextra -Wno-unused-parameter)
 target_link_libraries(win32_tests gtest gtest_main version)
 target_link_options(win32_tests PRIVATE -static)
 # The image tests start the real image; its path as the Wine side sees it.
-target_compile_definitions(win32_tests PRIVATE STUB_IMAGE_POSIX_PATH="${BIN_DIR}/stub.exe")
+target_compile_definitions(win32_tests PRIVATE STUB_IMAGE_POSIX_PATH="${BIN_DIR}/${IMAGE_NAME}.exe")
 # The updates the wizard tests drive, made by the native builder before the
 # tests run (scripts/wine-tests.sh).
 target_compile_definitions(win32_tests PRIVATE WIZARD_FIXTURES_POSIX_DIR="${CMAKE_BINARY_DIR}/wizard-fixtures")
@@ -38,7 +38,8 @@ gtest_discover_tests(win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 # (as root, Wine lets a program write to a read-only file).
 add_test(NAME update.unprivileged
          COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/wine-unprivileged.sh $<TARGET_FILE:win32_tests>)
-set_tests_properties(update.unprivileged PROPERTIES TIMEOUT 300)
+set_tests_properties(update.unprivileged PROPERTIES TIMEOUT 300
+                     ENVIRONMENT ZORVAT_WINE_ARCH=${ZORVAT_WINE_ARCH})
 
 # Every default dialog made into a real one (tests/win32/dialogs_test.cpp).
 set(DIALOG_SUPPORT_SOURCES
@@ -61,7 +62,8 @@ target_link_options(dialogshow PRIVATE -static)
 add_test(NAME dialogs.screenshots
          COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/dialog-screenshots.sh $<TARGET_FILE:dialogshow>
                  ${CMAKE_BINARY_DIR}/screenshots)
-set_tests_properties(dialogs.screenshots PROPERTIES TIMEOUT 300)
+set_tests_properties(dialogs.screenshots PROPERTIES TIMEOUT 300
+                     ENVIRONMENT ZORVAT_WINE_ARCH=${ZORVAT_WINE_ARCH})
 
 # The demo's user: walks an update's wizard and takes screenshots
 # (make demo).
@@ -69,3 +71,6 @@ add_executable(demo_driver tests/win32/demo_driver.cpp tests/win32/wizard.cpp te
 target_link_libraries(demo_driver gdi32 user32)
 target_link_options(demo_driver PRIVATE -static)
 set_target_properties(demo_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
+if(ZORVAT_WINE_ARCH STREQUAL "win64")
+    set_target_properties(demo_driver PROPERTIES OUTPUT_NAME demo_driver64)
+endif()

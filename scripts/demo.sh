@@ -12,7 +12,11 @@
 #      number, which the update carried over;
 #   4. runs the update as a Windows user would: the update executable under
 #      Wine on two more copies, its wizard walked from the first page to the
-#      last by build/bin/demo_driver.exe (headless), then the same checks;
+#      last by build/bin/demo_driver.exe (headless), then the same checks.
+#      Where 32-bit programs cannot run (scripts/wine-arch.sh), the updates
+#      run under Wine are built again on the x86-64 test image stub64.exe
+#      and walked by demo_driver64.exe under 64-bit Wine
+#      (ZORVAT_WINE_ARCH=win32 or win64 chooses);
 #   5. under Xvfb, a screenshot of every page of both variants and of one
 #      without pictures, and of the framed one on an 8-bit screen, in
 #      build/demo/screenshots.
@@ -88,11 +92,35 @@ for major in 1 2; do
     check_installation $major "$installed"
 done
 
+# The third variant, for the screenshots: full screen without pictures.
+sed -e 's/^output = .*/output = "sample-update-plain.exe"/' -e '/^background = /d' \
+    -e 's/^billboard = .*/billboard = ""/' "$demo/fullscreen.toml" > "$demo/plain.toml"
+"$zorvat" build "$demo/plain.toml" >/dev/null
+
+# Which Wine: 32-bit, running the product's image, where 32-bit programs
+# run; else 64-bit, running the same updates built on the x86-64 image.
+if [ -n "${ZORVAT_WINE_ARCH:-}" ]; then
+    wine_reason="ZORVAT_WINE_ARCH=$ZORVAT_WINE_ARCH"
+else
+    { read -r ZORVAT_WINE_ARCH; read -r wine_reason; } < <("$root/scripts/wine-arch.sh")
+fi
+export ZORVAT_WINE_ARCH
+updates=$demo driver=$root/build/bin/demo_driver.exe
+if [ "$ZORVAT_WINE_ARCH" = win64 ]; then
+    updates=$demo/x64 driver=$root/build/bin/demo_driver64.exe
+    mkdir -p "$updates"
+    for variant in project fullscreen plain; do
+        output=$(sed -n 's/^output = "\(.*\)"/\1/p' "$demo/$variant.toml")
+        "$zorvat" build "$demo/$variant.toml" --image "$root/build/bin/stub64.exe" -o "$updates/$output" >/dev/null
+    done
+fi
+echo "== Wine: $ZORVAT_WINE_ARCH ($wine_reason)"
+
 # The wizard under Wine, as a user runs it: a prefix of the demo's own with
 # the null graphics driver (no display needed).
 winpath() { echo "Z:${1//\//\\}"; }
 export WINEPREFIX=$demo/wine
-template=$root/build/win32/wine/template
+template=$root/build/$ZORVAT_WINE_ARCH/wine/template
 [ -f "$template/.ready" ] || "$root/scripts/wine-prefix.sh"
 cp -a "$template" "$WINEPREFIX"
 source "$root/scripts/wine-env.sh"
@@ -100,7 +128,7 @@ for major in 1 2; do
     installed=$demo/wizard-v$major
     install_old $major "$installed"
     echo "== sample-update.exe under Wine, its wizard walked page by page, on wizard-v$major"
-    wine "$root/build/bin/demo_driver.exe" "$(winpath "$demo/sample-update.exe")" "$(winpath "$installed")" \
+    wine "$driver" "$(winpath "$updates/sample-update.exe")" "$(winpath "$installed")" \
         </dev/null | tr -d '\r' || status=1
     check_installation $major "$installed"
 done
@@ -113,9 +141,6 @@ wineserver -k 2>/dev/null || true
 # gradient, no billboard); then the framed one once on an 8-bit screen,
 # where the palette and the banded gradient run (Wine draws dialogs poorly
 # there: that run shows only that it works).
-sed -e 's/^output = .*/output = "sample-update-plain.exe"/' -e '/^background = /d' \
-    -e 's/^billboard = .*/billboard = ""/' "$demo/fullscreen.toml" > "$demo/plain.toml"
-"$zorvat" build "$demo/plain.toml" >/dev/null
 shots=$demo/screenshots
 mkdir -p "$shots"
 export WINEPREFIX=$demo/wine-screen
@@ -139,7 +164,7 @@ screenshots() {
         installed=$demo/screens-$variant$suffix
         install_old 1 "$installed"
         mkdir -p "$shots/$variant$suffix"
-        wine "$root/build/bin/demo_driver.exe" "$(winpath "$demo/$variant.exe")" "$(winpath "$installed")" \
+        wine "$driver" "$(winpath "$updates/$variant.exe")" "$(winpath "$installed")" \
             "$(winpath "$shots/$variant$suffix")" </dev/null >/dev/null 2>&1 || true
         for picture in "$shots/$variant$suffix"/*.bmp; do
             [ -e "$picture" ] || continue

@@ -9,7 +9,8 @@ packages=(
   libdeflate-dev zlib1g-dev gzip
   libdivsufsort-dev libtomlplusplus-dev libpng-dev xdelta3 bsdiff zstd
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32:i386 fonts-wine xvfb xdotool xauth imagemagick
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  wine wine32:i386 wine64 fonts-wine xvfb xdotool xauth imagemagick
 )
 # Further packages a caller needs (the patch benchmark: npm, time; the fuzz
 # targets: clang, llvm, libclang-rt-14-dev).

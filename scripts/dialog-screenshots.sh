@@ -12,8 +12,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$1
 out=$2
-template=$root/build/win32/wine/template
-prefix=$root/build/win32/wine/screens
+source "$root/scripts/wine-env.sh"   # ZORVAT_WINE_ARCH: which Wine and tree
+template=$wine_tree/wine/template
+prefix=$wine_tree/wine/screens
 shots=(frame-welcome frame-info frame-destination frame-ready frame-progress frame-finish
        fullscreen-welcome folder-picker locate)
 IMPORT=/usr/bin/import       # ImageMagick's, not another program of that name
@@ -28,7 +29,6 @@ done
 rm -rf "$prefix"
 cp -a "$template" "$prefix"
 export WINEPREFIX=$prefix
-source "$root/scripts/wine-env.sh"
 wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1
 wineserver -w
 # Wine's own fonts (Debian's fonts-wine): MS Sans Serif as the dialogs ask

@@ -3,15 +3,34 @@
 # server kept alive for the whole suite (programs then start in tens of
 # milliseconds), Wine's services started before CTest so that no test waits
 # for them, and the server ended afterwards whatever the outcome.
+#   scripts/wine-tests.sh win32|win64|auto [CTEST-ARGS...]
+# win32 runs the suite of build/win32 (the product's 32-bit image) under
+# 32-bit Wine, win64 the suite of build/win64 (the same sources built for
+# x86-64) under 64-bit Wine; auto takes win32 where 32-bit programs run and
+# win64 where they do not (scripts/wine-arch.sh), and says which and why.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+choice=${1:-auto}
+shift || true
+reason="asked for"
+if [ "$choice" = auto ]; then
+    { read -r choice; read -r reason; } < <("$root/scripts/wine-arch.sh")
+fi
+case $choice in
+    win32) image=$root/build/bin/stub.exe ;;
+    win64) image=$root/build/bin/stub64.exe ;;
+    *) echo "wine-tests: unknown choice '$choice' (win32, win64 or auto)" >&2; exit 2 ;;
+esac
+export ZORVAT_WINE_ARCH=$choice
 "$root/scripts/wine-prefix.sh" || exit 1
 source "$root/scripts/wine-env.sh"
+tree=$wine_tree
+started=$(date +%s)
 
 # A small drive S: (a 512 KiB tmpfs with room for 256 names) for the
 # disk-full tests; they skip themselves where the machine does not let us
 # mount one.
-small=$root/build/win32/wine/small
+small=$tree/wine/small
 mkdir -p "$small"
 if { mountpoint -q "$small" && mount -o remount,size=512k,nr_inodes=256 "$small" 2>/dev/null; } ||
    mount -t tmpfs -o size=512k,nr_inodes=256 tmpfs "$small" 2>/dev/null; then
@@ -22,20 +41,26 @@ fi
 # Drives of every type for the relaunch tests: A: a floppy drive (removable,
 # Wine's default for A:), D: a CD-ROM drive, N: a network drive. Wine reads
 # drive types when its server starts, so they are set before it runs.
-drives=$root/build/win32/wine/drives
+drives=$tree/wine/drives
 for letter in a d n; do
     rm -rf "${drives:?}/$letter"
     mkdir -p "$drives/$letter"
     ln -sfn "$drives/$letter" "$WINEPREFIX/dosdevices/$letter:"
 done
-wine reg add 'HKLM\Software\Wine\Drives' /v d: /d cdrom /f >/dev/null 2>&1
-wine reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
-wineserver -w
+wine reg add 'HKLM\Software\Wine\Drives' /v d: /d cdrom /f >/dev/null 2>&1 &&
+wine reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1 ||
+    { echo "wine-tests: 'wine reg add' failed in $WINEPREFIX: Wine does not start (see scripts/wine-prefix.sh)" >&2; exit 1; }
+timeout 120 wineserver -w || wineserver -k
 
-# The wizard tests drive real updates, made here by the native builder.
-"$root/tests/win32/wizard/make-fixtures.sh" "$root/build/win32/wizard-fixtures" "$root/build/bin/zorvat" || exit 1
+# The wizard tests drive real updates, made here by the native builder
+# on this suite's image.
+"$root/tests/win32/wizard/make-fixtures.sh" "$tree/wizard-fixtures" "$root/build/bin/zorvat" "$image" || exit 1
 
 wineserver -p
 trap 'wineserver -k 2>/dev/null; umount "$small" 2>/dev/null' EXIT
-wine wineboot </dev/null >/dev/null 2>&1
-ctest --test-dir "$root/build/win32" --output-on-failure "$@"
+wine wineboot </dev/null >/dev/null 2>&1 ||
+    { echo "wine-tests: starting Wine's services in $WINEPREFIX failed" >&2; exit 1; }
+ctest --test-dir "$tree" --output-on-failure "$@"
+status=$?
+echo "wine-tests: the $choice suite ($tree, $(basename "$image")) ran in $(( $(date +%s) - started )) s: ${reason}"
+exit $status

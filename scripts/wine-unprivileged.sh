@@ -11,9 +11,10 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$1
 user=65534
-template=$root/build/win32/wine/template
-prefix=$root/build/win32/wine/unprivileged
-home=$root/build/win32/wine/unprivileged-home
+source "$root/scripts/wine-env.sh"   # ZORVAT_WINE_ARCH: which Wine and tree
+template=$wine_tree/wine/template
+prefix=$wine_tree/wine/unprivileged
+home=$wine_tree/wine/unprivileged-home
 
 if [ "$(id -u)" != 0 ]; then
     echo "wine-unprivileged: not root: the ordinary Win32 run is unprivileged already and ran these tests"
@@ -23,8 +24,9 @@ fi
 
 as_user() {
     setpriv --reuid=$user --regid=$user --clear-groups \
-        env HOME="$home" TMPDIR="$home" WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all \
-        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY= "$@"
+        env HOME="$home" TMPDIR="$home" WINEPREFIX="$prefix" WINEARCH="$WINEARCH" WINEDEBUG=-all \
+        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY= PATH="$PATH" \
+        ${WINELOADER:+WINELOADER="$WINELOADER"} "$@"
 }
 
 [ -d "$prefix" ] && as_user wineserver -k 2>/dev/null

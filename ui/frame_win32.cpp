@@ -59,7 +59,7 @@ INT_PTR handleDialogColor(HWND, UINT message, WPARAM wParam, LPARAM) {
 }
 
 INT_PTR claimCommand(HWND dialog) {
-    SetWindowLongA(dialog, DWL_MSGRESULT, 1);
+    SetWindowLongPtrA(dialog, DWLP_MSGRESULT, 1);
     return TRUE;
 }
 

@@ -27,13 +27,18 @@ enum {
 // Table 7: captions.
 enum { CAPTION_UPDATE = 3, CAPTION_OK = 4, CAPTION_CANCEL = 5 };
 
+// The record Windows 95 and NT 4 accept: up to lpTemplateName, without the
+// fields later versions added (pvReserved, dwReserved, FlagsEx). 76 bytes
+// in the 32-bit image; the x86-64 test build's pointers make it longer.
+const DWORD OPENFILENAME_SIZE_4 = offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR);
+static_assert(sizeof(void*) != 4 || OPENFILENAME_SIZE_4 == 76, "the 76-byte record");
+
 enum {
     TEMPLATE_FOLDER_BROWSER = 7,
     TEMPLATE_LOCATE_FOLDER = 9,
     CONTROL_BROWSER_FOLDER = 101,     // the folder text of the folder picker
     CONTROL_BROWSER_LABEL_1 = 1009,
     CONTROL_BROWSER_LABEL_2 = 1091,
-    OPENFILENAME_SIZE_4 = 76,         // what Windows 95 and NT 4 accept (no pvReserved, dwReserved, FlagsEx)
     MESSAGE_BUFFER = 1024,
 };
 

@@ -5,11 +5,25 @@
 #   - imports only functions on the allow-list (what Windows 95 and NT 4
 #     both export), from the seven libraries it may use;
 #   - no CMOV instruction (486 and Pentium processors lack it).
+# The x86-64 test build (a PE32+ file) is held to the same size and import
+# list, with the subsystem version of the first 64-bit Windows (5.2) and the
+# names that only exist as functions there (GetWindowLongPtrA and
+# SetWindowLongPtrA are macros for the Long ones on 32-bit Windows); every
+# x86-64 processor has CMOV.
 # Usage: check-image.sh IMAGE ALLOWED-IMPORTS
 set -u
 image=$1 allowed=$2
-objdump=i686-w64-mingw32-objdump
 failed=0
+if i686-w64-mingw32-objdump -f "$image" 2>/dev/null | grep -q 'file format pei-i386'; then
+    objdump=i686-w64-mingw32-objdump want_subsystem=4.0 check_cmov=1
+    allowed_list=$(cat "$allowed")
+elif x86_64-w64-mingw32-objdump -f "$image" 2>/dev/null | grep -q 'file format pei-x86-64'; then
+    objdump=x86_64-w64-mingw32-objdump want_subsystem=5.2 check_cmov=0
+    allowed_list=$(cat "$allowed"; printf '%s\n' "user32 GetWindowLongPtrA" "user32 SetWindowLongPtrA")
+else
+    echo "FAIL: $image is neither a 32-bit nor an x86-64 Windows program"
+    exit 1
+fi
 
 size=$(stat -c %s "$image")
 echo "image size: $size of 65536 bytes"
@@ -18,7 +32,7 @@ echo "image size: $size of 65536 bytes"
 headers=$($objdump -p "$image")
 major=$(awk '/^MajorSubsystemVersion/ {print $2}' <<<"$headers")
 minor=$(awk '/^MinorSubsystemVersion/ {print $2}' <<<"$headers")
-[ "$major.$minor" = "4.0" ] || { echo "FAIL: subsystem version $major.$minor, want 4.0"; failed=1; }
+[ "$major.$minor" = "$want_subsystem" ] || { echo "FAIL: subsystem version $major.$minor, want $want_subsystem"; failed=1; }
 
 # The import table: "DLL Name: X" starts a library, each following
 # "<tab>vma<tab>hint name" line names one of its functions.
@@ -31,14 +45,16 @@ echo "imports: $count functions"
 [ -n "$imports" ] || { echo "FAIL: no imports found (objdump output changed?)"; failed=1; }
 while read -r dll function; do
     [ -n "$dll" ] || continue
-    if ! grep -qx "$dll $function" "$allowed"; then
+    if ! grep -qx "$dll $function" <<<"$allowed_list"; then
         echo "FAIL: $dll $function is not on the allow-list"
         failed=1
     fi
 done <<<"$imports"
 
-cmovs=$($objdump -d "$image" | grep -cE '\scmov[a-z]+\s' || true)
-[ "$cmovs" -eq 0 ] || { echo "FAIL: $cmovs CMOV instructions"; failed=1; }
+if [ $check_cmov -eq 1 ]; then
+    cmovs=$($objdump -d "$image" | grep -cE '\scmov[a-z]+\s' || true)
+    [ "$cmovs" -eq 0 ] || { echo "FAIL: $cmovs CMOV instructions"; failed=1; }
+fi
 
 [ $failed -eq 0 ] && echo "image checks passed"
 exit $failed

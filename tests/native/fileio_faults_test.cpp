@@ -96,7 +96,9 @@ TEST(FileIoFaults, TheChosenCallOfEachKindFailsAndNoOther) {
         EXPECT_TRUE(c.works());
         if (c.call == CALL_DELETE) writeFile(other, std::vector<uint8_t>(4, 'y'));
         EXPECT_FALSE(c.works());
-        if (c.call == CALL_DELETE) EXPECT_TRUE(lastFailureWasDenied());
+        if (c.call == CALL_DELETE) {
+            EXPECT_TRUE(lastFailureWasDenied());
+        }
         EXPECT_TRUE(c.works());
         EXPECT_TRUE(posixFaults.faultFired);
         EXPECT_EQ(posixFaults.calls[c.call], 3 * callsPerRun - (callsPerRun - 1));

@@ -136,7 +136,9 @@ TEST_F(ScanTest, OutcomesByCase) {
         EXPECT_EQ(scanInstalledFiles(), c.outcome);
         EXPECT_EQ(std::string(updater.messageArg), c.messageArg.empty() ? "untouched" : target + "\\" + c.messageArg);
         for (size_t i = 0; i < c.matches.size(); ++i)
-            if (c.outcome < SCAN_FILE_MISSING || i == 0) EXPECT_EQ(match(i), c.matches[i]) << i;
+            if (c.outcome < SCAN_FILE_MISSING || i == 0) {
+                EXPECT_EQ(match(i), c.matches[i]) << i;
+            }
     }
 }
 

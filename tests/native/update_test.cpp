@@ -373,12 +373,18 @@ TEST_F(UpdateTest, FailuresStopWithTheirCodeAndLoseNothing) {
         writeUpdate();
         runSteps();
         posixFaults = PosixFaults();
-        if (c.code >= 0) EXPECT_EQ(updater.resultMessage, c.code);
-        else EXPECT_TRUE(updater.resultMessage == 20 || updater.resultMessage == 21 || updater.resultMessage == 23)
-            << updater.resultMessage;
-        if (!c.messageArg.empty()) EXPECT_EQ(std::string(updater.messageArg), windowsForm(app) + "\\" + c.messageArg);
-        if (!c.untouched.empty())
+        if (c.code >= 0) {
+            EXPECT_EQ(updater.resultMessage, c.code);
+        } else {
+            EXPECT_TRUE(updater.resultMessage == 20 || updater.resultMessage == 21 || updater.resultMessage == 23)
+                << updater.resultMessage;
+        }
+        if (!c.messageArg.empty()) {
+            EXPECT_EQ(std::string(updater.messageArg), windowsForm(app) + "\\" + c.messageArg);
+        }
+        if (!c.untouched.empty()) {
             EXPECT_EQ(readFile(installed(forwardSlashes(c.untouched))), s.oldFiles.at(c.untouched));
+        }
         EXPECT_TRUE(leftovers().empty()) << (leftovers().empty() ? "" : leftovers()[0]);
     }
 }

@@ -233,12 +233,11 @@ TEST_F(DialogTest, FolderPickerIsTheOldStyleSaveDialogAndListsFolders) {
 
     void* block = copyDialogTemplate(7);
     ASSERT_NE(block, nullptr);
-    // The record of Windows 95 and NT 4: 76 bytes, without the fields that
-    // later versions added (mingw's sizeof is 88).
-    static_assert(sizeof(OPENFILENAMEA) >= 76, "the record holds the 76-byte one");
+    // The record of Windows 95 and NT 4 (76 bytes in a 32-bit program),
+    // without the fields that later versions added (mingw's sizeof is 88).
     OPENFILENAMEA record = {};
     char fileName[MAX_PATH] = {};
-    record.lStructSize = 76;
+    record.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
     record.hwndOwner = host;
     record.hInstance = static_cast<HINSTANCE>(block);
     record.lpstrFilter = "*.*\0*.*\0";

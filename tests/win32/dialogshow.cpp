@@ -323,7 +323,7 @@ bool showModal(uint32_t number) {
         CreateDirectoryA("C:\\Program Files\\Sample\\Data", nullptr);
         OPENFILENAMEA record = {};
         char fileName[MAX_PATH] = {};
-        record.lStructSize = 76;
+        record.lStructSize = OPENFILENAME_SIZE_VERSION_400A;   // the Windows 95 and NT 4 record
         record.hInstance = static_cast<HINSTANCE>(block);
         record.lpstrFilter = "*.*\0*.*\0";
         record.nFilterIndex = 1;

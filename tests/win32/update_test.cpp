@@ -148,7 +148,9 @@ TEST_F(WineUpdateTest, AFileHeldByAnotherProgramIsNotReplaced) {
         std::filesystem::create_directories(root);
         prepare();
         std::string held = app() + "\\app.exe";
-        if (readOnly) ASSERT_TRUE(SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_READONLY));
+        if (readOnly) {
+            ASSERT_TRUE(SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_READONLY));
+        }
         ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
         RunningProgram holder;
         ASSERT_TRUE(startProgram("\"" + windowsPathOf(HOLDFILE_POSIX_PATH) + "\" \"" + held + "\" 20000", holder));

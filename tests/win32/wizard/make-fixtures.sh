@@ -13,9 +13,10 @@
 #                          run takes many ticks of the progress page
 #   wizard-names.exe       old-names -> new-names: names and a title beyond
 #                          ASCII, written in code page 1252
-# Usage: make-fixtures.sh OUT-DIR ZORVAT
+# Usage: make-fixtures.sh OUT-DIR ZORVAT [IMAGE]   (IMAGE: the updater image
+# to pad, by default the builder's own)
 set -euo pipefail
-out=$1 zorvat=$2
+out=$1 zorvat=$2 image=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$out"
 mkdir -p "$out/old" "$out/new"
@@ -53,7 +54,7 @@ make() {   # VARIANT OLD NEW [LINES...]: top-level keys first; from a [table] on
         sed "s/@VARIANT@/$variant/; s/@OLD@/$old/; s/@NEW@/$new/" "$here/project.toml.in"
         [ ${#tail[@]} -eq 0 ] || printf '%s\n' "${tail[@]}"
     } > "$out/$variant.toml"
-    "$zorvat" build "$out/$variant.toml" > "$out/$variant.log"
+    "$zorvat" build "$out/$variant.toml" ${image:+--image "$image"} > "$out/$variant.log"
 }
 make framed old new
 make fullscreen old new 'full_screen = true' '[texts]' '"1.1" = "Please read this before you go on."'

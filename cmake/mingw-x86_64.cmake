@@ -1,0 +1,15 @@
+# Cross build for 64-bit Windows with mingw-w64: the updater's sources and
+# its Win32 tests as a test vehicle for machines that cannot run 32-bit
+# programs (64-bit Wine runs them everywhere). Never shipped: the product is
+# the 32-bit image of cmake/mingw-i686.cmake.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(ZORVAT_WINE_ARCH win64)
+set(CMAKE_CROSSCOMPILING_EMULATOR env ZORVAT_WINE_ARCH=win64 ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
