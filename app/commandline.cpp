@@ -1,6 +1,6 @@
 #include "app/commandline.h"
 
-#include "app/state.h"
+#include "platform/state.h"
 
 static const char* skipBlanks(const char* position) {
     while (*position == ' ') ++position;

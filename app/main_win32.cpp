@@ -7,7 +7,7 @@
 
 #include "app/commandline.h"
 #include "app/relaunch.h"
-#include "app/state.h"
+#include "platform/state.h"
 #include "engine/locate.h"
 #include "package/loader.h"
 #include "package/texts.h"

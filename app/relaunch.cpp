@@ -1,7 +1,7 @@
 #include "app/relaunch.h"
 
-#include "app/fileio.h"
-#include "app/paths.h"
+#include "platform/fileio.h"
+#include "platform/paths.h"
 
 bool composeRelaunchCommand(char* command, uint32_t capacity, const char* copyPath, const char* packagePath) {
     copyText(command, copyPath, capacity);

@@ -2,9 +2,9 @@
 
 #include <windows.h>
 
-#include "app/fileio.h"
-#include "app/paths.h"
-#include "app/state.h"
+#include "platform/fileio.h"
+#include "platform/paths.h"
+#include "platform/state.h"
 #include "package/texts.h"
 
 enum { LAST_COPY_NUMBER = 998, VERSION_INFO_SIZE = 148 };

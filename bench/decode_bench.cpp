@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 #include "bench/corpus.h"
 #include "builder/compressor.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "bench/corpus.h"
 #include "builder/build.h"
 #include "builder/console.h"

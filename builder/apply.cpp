@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/paths.h"
-#include "app/state.h"
+#include "platform/paths.h"
+#include "platform/state.h"
 #include "builder/inspect.h"
 #include "engine/catalogue.h"
 #include "engine/scan.h"

@@ -25,7 +25,7 @@
 #include "builder/files.h"
 #include "builder/pictures.h"
 #include "builder/volumewriter.h"
-#include "app/state.h"
+#include "platform/state.h"
 #include "engine/catalogue.h"
 #include "package/format.h"
 

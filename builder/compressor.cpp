@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 #include "builder/bitwriter.h"
 #include "package/inflater.h"
 

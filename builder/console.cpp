@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/paths.h"
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/paths.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 
 ConsoleAnswers consoleAnswers;
 

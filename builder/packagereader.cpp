@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 #include "package/format.h"
 #include "package/inflater.h"
 #include "package/loader.h"

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/fileio.h"
-#include "app/state.h"
+#include "platform/fileio.h"
+#include "platform/state.h"
 #include "builder/compressor.h"
 #include "builder/files.h"
 #include "engine/catalogue.h"

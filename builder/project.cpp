@@ -9,7 +9,7 @@
 
 #include <toml++/toml.h>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "engine/catalogue.h"
 
 namespace {

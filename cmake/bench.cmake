@@ -23,8 +23,8 @@ find_package(Threads REQUIRED)
 # state) and the POSIX backend as cmake/native.cmake lists it.
 set(BENCH_DECODER_SOURCES
     package/inflater.cpp
-    app/memory.cpp
-    app/state.cpp
+    platform/memory.cpp
+    platform/state.cpp
     ${POSIX_SOURCES}
     bench/inflater_entry.cpp
 )

@@ -7,9 +7,9 @@
 set(IMAGE_SOURCES
     ${PORTABLE_SOURCES}
     app/main_win32.cpp
-    app/runtime_win32.cpp
-    app/fileio_win32.cpp
-    app/platform_win32.cpp
+    platform/runtime_win32.cpp
+    platform/fileio_win32.cpp
+    platform/platform_win32.cpp
     app/relaunch_win32.cpp
     ui/background_win32.cpp
     ui/frame_win32.cpp

@@ -17,7 +17,7 @@ add_executable(win32_tests
     tests/win32/driver.cpp tests/win32/wizard.cpp tests/win32/stored_streams.cpp
     tests/support/testfiles.cpp tests/support/scenario.cpp
     ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES}
-    app/fileio_win32.cpp app/platform_win32.cpp tests/support/scripted_ui.cpp)
+    platform/fileio_win32.cpp platform/platform_win32.cpp tests/support/scripted_ui.cpp)
 target_compile_options(win32_tests PRIVATE -Wall -Wextra -Wno-unused-parameter)
 target_link_libraries(win32_tests gtest gtest_main version)
 target_link_options(win32_tests PRIVATE -static)
@@ -46,7 +46,7 @@ set(DIALOG_SUPPORT_SOURCES
     tests/win32/dialog_preview.cpp tests/win32/stored_streams.cpp
     tests/support/testfiles.cpp tests/support/scripted_ui.cpp
     ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES} builder/defaulttexts.cpp
-    app/fileio_win32.cpp app/platform_win32.cpp)
+    platform/fileio_win32.cpp platform/platform_win32.cpp)
 add_executable(win32_dialog_tests tests/win32/dialogs_test.cpp ${DIALOG_SUPPORT_SOURCES})
 target_compile_options(win32_dialog_tests PRIVATE -Wall -Wextra -Wno-unused-parameter)
 target_link_libraries(win32_dialog_tests gtest gtest_main version comctl32 comdlg32 gdi32)

@@ -1,8 +1,8 @@
 #include "engine/catalogue.h"
 
-#include "app/paths.h"
-#include "app/platform.h"
-#include "app/state.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/state.h"
 
 const uint32_t CHECKSUM_PIECE = 16384;   // a multiple of 4, so the pieces chain exactly
 const uint32_t SEARCH_WINDOW = 32768;

@@ -40,8 +40,8 @@
 
 #include <stdint.h>
 
-#include "app/fileio.h"
-#include "app/platform.h"   // SHARED_FILE_IN_USE, the verdict resolveDestination reports
+#include "platform/fileio.h"
+#include "platform/platform.h"   // SHARED_FILE_IN_USE, the verdict resolveDestination reports
 
 // destinationKind: any value other than these acts as DEST_TARGET.
 enum { DEST_TARGET = 0, DEST_WINDOWS = 1, DEST_SHARED = 2 };

@@ -1,8 +1,8 @@
 #include "engine/locate.h"
 
-#include "app/paths.h"
-#include "app/platform.h"
-#include "app/state.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/state.h"
 
 // Shortens targetDir one character at a time until it can be made the
 // current folder (so C:\Apps falls back to C:\App when only that exists),

@@ -22,9 +22,9 @@
 // A stream length that no heap can hold reports 14, like any allocation.
 #include "engine/patch.h"
 
-#include "app/fileio.h"
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/fileio.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "engine/catalogue.h"
 #include "package/inflater.h"
 #include "package/volumes.h"

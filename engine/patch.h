@@ -23,7 +23,7 @@
 
 #include <stdint.h>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 
 struct FileEntry;
 

@@ -1,9 +1,9 @@
 #include "engine/scan.h"
 
-#include "app/paths.h"
-#include "app/platform.h"
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "engine/catalogue.h"
 
 // The drive geometry of path: a UNC path as it stands, any other path cut

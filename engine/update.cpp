@@ -1,8 +1,8 @@
 #include "engine/update.h"
 
-#include "app/paths.h"
-#include "app/platform.h"
-#include "app/userinterface.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/userinterface.h"
 #include "engine/catalogue.h"
 #include "engine/patch.h"
 #include "package/inflater.h"

@@ -22,7 +22,7 @@
 
 #include <stdint.h>
 
-#include "app/state.h"
+#include "platform/state.h"
 
 enum EntryStatus {
     STATUS_REPLACED = 25,

@@ -12,7 +12,7 @@
 // sinks must give the same bytes.
 #include <vector>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "fuzz/support.h"
 #include "package/inflater.h"
 #include "package/volumes.h"

@@ -2,7 +2,7 @@
 // image, read by loadPackage (records, string tables, bodies compressed or
 // not, the catalogue check, the template set check, the picture checks).
 // What a loaded package offers is then used as the wizard uses it.
-#include "app/state.h"
+#include "platform/state.h"
 #include "engine/catalogue.h"
 #include "fuzz/support.h"
 #include "package/format.h"

@@ -8,7 +8,7 @@
 // u32 new size | u16 split point | the patch item to the end.
 #include <vector>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "builder/cataloguewriter.h"
 #include "builder/patchwriter.h"
 #include "builder/volumewriter.h"

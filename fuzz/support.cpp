@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/platform_posix.h"
-#include "app/state.h"
+#include "platform/platform_posix.h"
+#include "platform/state.h"
 #include "engine/patch.h"
 #include "package/loader.h"
 #include "package/volumes.h"

@@ -5,7 +5,7 @@
 // `zorvat inspect` and `zorvat build` do with a vendor's templates.
 #include <stdexcept>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "builder/dialogtemplates.h"
 #include "builder/packagewriter.h"
 #include "fuzz/support.h"

@@ -3,7 +3,7 @@
 // the capacity of the destination and the entries to look up and format.
 #include <vector>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "fuzz/support.h"
 #include "package/texts.h"
 

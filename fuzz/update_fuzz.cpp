@@ -17,8 +17,8 @@
 #include <map>
 #include <vector>
 
-#include "app/platform_posix.h"
-#include "app/state.h"
+#include "platform/platform_posix.h"
+#include "platform/state.h"
 #include "engine/catalogue.h"
 #include "engine/patch.h"
 #include "engine/scan.h"

@@ -16,8 +16,8 @@
 // An operation: u8 kind | u16 argument.
 #include <vector>
 
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "builder/volumewriter.h"
 #include "engine/patch.h"
 #include "fuzz/support.h"

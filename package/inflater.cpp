@@ -7,7 +7,7 @@
 // zero bytes. A run that used any of those zero bytes fails at its end.
 #include "package/inflater.h"
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "package/volumes.h"
 
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__

@@ -53,7 +53,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 
 enum {
     INFLATE_OK = 0,

@@ -1,7 +1,7 @@
 #include "package/loader.h"
 
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "engine/catalogue.h"
 #include "package/format.h"
 #include "package/inflater.h"

@@ -11,7 +11,7 @@
 #define ZORVAT_PACKAGE_LOADER_H
 
 #include <stdint.h>
-#include "app/fileio.h"
+#include "platform/fileio.h"
 
 struct RecordHeader {
     uint16_t tag;

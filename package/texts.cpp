@@ -1,7 +1,7 @@
 #include "package/texts.h"
 
-#include "app/platform.h"
-#include "app/state.h"
+#include "platform/platform.h"
+#include "platform/state.h"
 #include "package/format.h"
 
 const char emptyString[1] = {0};

@@ -27,10 +27,10 @@
 //     path rule of the updater does.
 #include "package/volumes.h"
 
-#include "app/fileio.h"
-#include "app/paths.h"
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/fileio.h"
+#include "platform/paths.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "engine/catalogue.h"
 #include "package/texts.h"
 

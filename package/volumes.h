@@ -19,7 +19,7 @@
 
 #include <stdint.h>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 
 // Opens part 0 at its first data byte and resets the engine's cursor
 // (nextEntry, entriesDone -1, doneKiB 0, resultMessage 0). False with

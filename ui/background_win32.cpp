@@ -1,6 +1,6 @@
 #include "ui/background.h"
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "ui/painting.h"
 
 // Full screen: the picture or gradient with the banner, painted whole on

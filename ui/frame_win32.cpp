@@ -1,8 +1,8 @@
 #include "ui/frame.h"
 
-#include "app/paths.h"
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/paths.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "package/pictures.h"
 #include "package/texts.h"
 #include "ui/painting.h"

@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "package/texts.h"
 
 static_assert(BOX_OK_CANCEL == MB_OKCANCEL && BOX_YES_NO == MB_YESNO &&

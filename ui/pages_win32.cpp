@@ -2,10 +2,10 @@
 
 #include <commdlg.h>
 
-#include "app/paths.h"
-#include "app/platform.h"
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "engine/catalogue.h"
 #include "engine/scan.h"
 #include "package/texts.h"

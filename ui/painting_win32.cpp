@@ -1,6 +1,6 @@
 #include "ui/painting.h"
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 #include "package/pictures.h"
 
 // The 8 x 8 dither of the gradient on displays deeper than 8 bits: shade

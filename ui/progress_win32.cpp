@@ -4,9 +4,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "app/paths.h"
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/paths.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "engine/catalogue.h"
 #include "engine/scan.h"
 #include "engine/update.h"

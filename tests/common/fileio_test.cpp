@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 #include "builder/packagewriter.h"
 #include "tests/support/testfiles.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/fileio.h"
-#include "app/paths.h"
+#include "platform/fileio.h"
+#include "platform/paths.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/platform_posix.h"
+#include "platform/platform_posix.h"
 #include "builder/build.h"
 #include "builder/packagereader.h"
 #include "builder/project.h"

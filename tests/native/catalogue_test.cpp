@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/platform.h"
-#include "app/platform_posix.h"
-#include "app/state.h"
+#include "platform/platform.h"
+#include "platform/platform_posix.h"
+#include "platform/state.h"
 #include "builder/cataloguewriter.h"
 #include "builder/packagewriter.h"
 #include "engine/catalogue.h"

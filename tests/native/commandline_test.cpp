@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/commandline.h"
-#include "app/state.h"
+#include "platform/state.h"
 
 namespace {
 

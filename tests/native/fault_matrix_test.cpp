@@ -14,8 +14,8 @@
 #include <set>
 #include <sstream>
 
-#include "app/platform_posix.h"
-#include "app/state.h"
+#include "platform/platform_posix.h"
+#include "platform/state.h"
 #include "builder/patchwriter.h"
 #include "builder/volumewriter.h"
 #include "engine/catalogue.h"

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "app/fileio.h"
-#include "app/platform.h"
-#include "app/platform_posix.h"
+#include "platform/fileio.h"
+#include "platform/platform.h"
+#include "platform/platform_posix.h"
 #include "tests/support/testfiles.h"
 
 #include <filesystem>

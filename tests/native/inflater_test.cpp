@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/fileio.h"
-#include "app/platform_posix.h"
-#include "app/state.h"
+#include "platform/fileio.h"
+#include "platform/platform_posix.h"
+#include "platform/state.h"
 #include "builder/bitwriter.h"
 #include "package/inflater.h"
 #include "package/volumes.h"

@@ -2,7 +2,7 @@
 // reads, and every byte it hands to GDI, lies inside the record.
 #include <gtest/gtest.h>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "builder/packagewriter.h"
 #include "package/format.h"
 #include "package/loader.h"

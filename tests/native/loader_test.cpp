@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "builder/cataloguewriter.h"
 #include "builder/packagewriter.h"
 #include "package/format.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/platform_posix.h"
-#include "app/state.h"
+#include "platform/platform_posix.h"
+#include "platform/state.h"
 #include "engine/locate.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowspaths.h"

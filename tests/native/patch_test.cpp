@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/fileio.h"
-#include "app/platform_posix.h"
-#include "app/state.h"
+#include "platform/fileio.h"
+#include "platform/platform_posix.h"
+#include "platform/state.h"
 #include "builder/cataloguewriter.h"
 #include "builder/compressor.h"
 #include "builder/patchwriter.h"

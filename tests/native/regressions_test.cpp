@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "app/platform_posix.h"
-#include "app/state.h"
+#include "platform/platform_posix.h"
+#include "platform/state.h"
 #include "builder/cataloguewriter.h"
 #include "builder/inspect.h"
 #include "builder/patchwriter.h"

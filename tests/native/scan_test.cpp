@@ -6,9 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/platform.h"
-#include "app/platform_posix.h"
-#include "app/state.h"
+#include "platform/platform.h"
+#include "platform/platform_posix.h"
+#include "platform/state.h"
 #include "builder/cataloguewriter.h"
 #include "engine/catalogue.h"
 #include "engine/scan.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "builder/packagewriter.h"
 #include "package/format.h"
 #include "package/texts.h"

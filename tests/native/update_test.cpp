@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "app/platform_posix.h"
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/platform_posix.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "builder/patchwriter.h"
 #include "builder/volumewriter.h"
 #include "engine/catalogue.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/fileio.h"
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/fileio.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "builder/compressor.h"
 #include "builder/packagewriter.h"
 #include "builder/volumewriter.h"

@@ -1,8 +1,8 @@
 #include "tests/support/scripted_ui.h"
 
-#include "app/paths.h"
-#include "app/state.h"
-#include "app/userinterface.h"
+#include "platform/paths.h"
+#include "platform/state.h"
+#include "platform/userinterface.h"
 #include "package/texts.h"
 
 ScriptedUi scriptedUi;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "builder/defaultdialogs.h"
 #include "builder/defaulttexts.h"
 #include "builder/dialogtemplates.h"

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "package/loader.h"
 #include "package/texts.h"
 #include "tests/support/testfiles.h"

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "package/loader.h"
 #include "package/texts.h"
 #include "tests/win32/dialog_preview.h"

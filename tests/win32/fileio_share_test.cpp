@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 #include "builder/packagewriter.h"
 #include "tests/support/testfiles.h"
 

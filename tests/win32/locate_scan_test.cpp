@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "builder/cataloguewriter.h"
 #include "engine/catalogue.h"
 #include "engine/locate.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <set>
 
-#include "app/state.h"
+#include "platform/state.h"
 #include "builder/cataloguewriter.h"
 #include "builder/packagewriter.h"
 #include "builder/volumewriter.h"

@@ -1,8 +1,8 @@
 // Win32 backend of the platform services: one system call each.
 #include <windows.h>
 
-#include "app/fileio.h"
-#include "app/platform.h"
+#include "platform/fileio.h"
+#include "platform/platform.h"
 
 void* allocateTemplateBlock(uint32_t size) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);

@@ -7,12 +7,12 @@
 //
 // Paths are narrow ANSI strings; every out-buffer has the capacity given
 // (callers pass 260) and is always terminated, cut when too long.
-#ifndef ZORVAT_APP_PLATFORM_H
-#define ZORVAT_APP_PLATFORM_H
+#ifndef ZORVAT_PLATFORM_PLATFORM_H
+#define ZORVAT_PLATFORM_PLATFORM_H
 
 #include <stdint.h>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 
 // A zero-filled block that dialog functions accept as an in-memory template:
 // on Win32 a movable global block, locked; returns the locked pointer or null.

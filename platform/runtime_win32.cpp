@@ -4,7 +4,7 @@
 // constructors, no exceptions, no thread-local storage.
 #include <windows.h>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);
 

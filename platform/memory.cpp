@@ -1,6 +1,6 @@
 // The small memory and text helpers, for every build. The image links no C
 // runtime, so these loops stand in for memcpy, memset and strlen.
-#include "app/fileio.h"
+#include "platform/fileio.h"
 
 void copyBytes(void* destination, const void* source, uint32_t count) {
     uint8_t* to = static_cast<uint8_t*>(destination);

@@ -1,6 +1,6 @@
-#include "app/paths.h"
+#include "platform/paths.h"
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 
 bool addBackslash(char* path, uint32_t capacity) {
     uint32_t length = textLength(path);

@@ -15,8 +15,8 @@
 // Memory: every allocation retries once after compacting the heap. The out
 // variable receives the block or null; releaseBuffer frees a non-null block
 // and nulls the variable, so releasing twice frees once.
-#ifndef ZORVAT_APP_FILEIO_H
-#define ZORVAT_APP_FILEIO_H
+#ifndef ZORVAT_PLATFORM_FILEIO_H
+#define ZORVAT_PLATFORM_FILEIO_H
 
 #include <stdint.h>
 

@@ -1,8 +1,8 @@
 // POSIX backend of the platform services, for native builds. What a POSIX
 // system cannot answer (the registry, the Windows folders, VerFindFileA)
 // comes from posixSystem, which tests and the builder fill.
-#include "app/platform.h"
-#include "app/platform_posix.h"
+#include "platform/platform.h"
+#include "platform/platform_posix.h"
 
 #include <dirent.h>
 #include <errno.h>

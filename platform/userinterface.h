@@ -1,12 +1,12 @@
 // What the portable updater code asks of the user interface. The Win32
 // build implements it with windows (ui/); native builds link a console or a
 // scripted implementation (the builder's apply command, the tests).
-#ifndef ZORVAT_APP_USERINTERFACE_H
-#define ZORVAT_APP_USERINTERFACE_H
+#ifndef ZORVAT_PLATFORM_USERINTERFACE_H
+#define ZORVAT_PLATFORM_USERINTERFACE_H
 
 #include <stdint.h>
 
-#include "app/state.h"
+#include "platform/state.h"
 
 // Message box types and answers; the values are the system's own.
 enum {

@@ -2,7 +2,7 @@
 // with the access and sharing that every caller relies on (see fileio.h).
 #include <windows.h>
 
-#include "app/fileio.h"
+#include "platform/fileio.h"
 
 static FileHandle openFile(const char* path, DWORD access, DWORD sharing, DWORD disposition) {
     HANDLE file = CreateFileA(path, access, sharing, 0, disposition, FILE_ATTRIBUTE_NORMAL, 0);

@@ -3,8 +3,8 @@
 // Windows form; backslashes become slashes at the system call. Share modes
 // have no POSIX counterpart and are not enforced here; the Win32 backend is
 // tested under Wine for them.
-#include "app/fileio.h"
-#include "app/platform_posix.h"
+#include "platform/fileio.h"
+#include "platform/platform_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // What the POSIX backend adds for native builds and their tests.
-#ifndef ZORVAT_APP_PLATFORM_POSIX_H
-#define ZORVAT_APP_PLATFORM_POSIX_H
+#ifndef ZORVAT_PLATFORM_PLATFORM_POSIX_H
+#define ZORVAT_PLATFORM_PLATFORM_POSIX_H
 
 #include <stddef.h>
 #include <stdint.h>

@@ -2,11 +2,11 @@
 // its fields directly, on the one thread; there is no accessor layer.
 // Fields start zero, null or empty except where noted; resetUpdaterState()
 // establishes that start.
-#ifndef ZORVAT_APP_STATE_H
-#define ZORVAT_APP_STATE_H
+#ifndef ZORVAT_PLATFORM_STATE_H
+#define ZORVAT_PLATFORM_STATE_H
 
 #include <stdint.h>
-#include "app/fileio.h"
+#include "platform/fileio.h"
 
 enum { PATH_CAPACITY = 260 };      // every path buffer, terminator included
 enum { IMAGE_LENGTH = 65536 };     // the program image; the package follows it

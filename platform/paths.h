@@ -4,8 +4,8 @@
 // appending rules return true when all of the text fit and false when it
 // was cut: a cut path names some other file, so callers that act on files
 // check it.
-#ifndef ZORVAT_APP_PATHS_H
-#define ZORVAT_APP_PATHS_H
+#ifndef ZORVAT_PLATFORM_PATHS_H
+#define ZORVAT_PLATFORM_PATHS_H
 
 #include <stdint.h>
 
