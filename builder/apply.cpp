@@ -8,7 +8,7 @@
 #include "platform/paths.h"
 #include "platform/state.h"
 #include "builder/inspect.h"
-#include "engine/catalogue.h"
+#include "package/catalogue.h"
 #include "engine/scan.h"
 #include "engine/update.h"
 #include "package/loader.h"

@@ -26,7 +26,7 @@
 #include "builder/pictures.h"
 #include "builder/volumewriter.h"
 #include "platform/state.h"
-#include "engine/catalogue.h"
+#include "package/catalogue.h"
 #include "package/format.h"
 
 namespace fs = std::filesystem;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "engine/catalogue.h"   // the checksum and region masking the updater compares with
 #include "package/format.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "builder/packagewriter.h"
-#include "engine/catalogue.h"
+#include "package/catalogue.h"
 #include "package/format.h"   // PACKAGE_KEY, the mask of the known checksums
 
 // One earlier version the update recognises. The checksum is plain: the

@@ -8,7 +8,7 @@
 #include "builder/dialogtemplates.h"
 #include "builder/packagereader.h"
 #include "builder/pictures.h"
-#include "engine/catalogue.h"
+#include "package/catalogue.h"
 #include "package/format.h"
 
 namespace {

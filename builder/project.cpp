@@ -10,7 +10,7 @@
 #include <toml++/toml.h>
 
 #include "platform/platform.h"
-#include "engine/catalogue.h"
+#include "package/catalogue.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "platform/state.h"
 #include "platform/userinterface.h"
-#include "engine/catalogue.h"
+#include "package/catalogue.h"
 #include "package/format.h"
 #include "package/inflater.h"
 #include "package/pictures.h"

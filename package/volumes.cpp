@@ -31,7 +31,7 @@
 #include "platform/paths.h"
 #include "platform/state.h"
 #include "platform/userinterface.h"
-#include "engine/catalogue.h"
+#include "package/catalogue.h"
 #include "package/texts.h"
 
 namespace {

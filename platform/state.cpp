@@ -8,3 +8,5 @@ void resetUpdaterState() {
     updater.startPage = START_PAGE_WIZARD;
     updater.volumeHandle = NO_FILE;
 }
+
+void setMessageArg(const char* text) { copyText(updater.messageArg, text, PATH_CAPACITY); }

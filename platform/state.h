@@ -99,4 +99,7 @@ extern UpdaterState updater;
 // imageLength 65536, startPage 0xFFFF, volumeHandle NO_FILE.
 void resetUpdaterState();
 
+// Copies text into messageArg, the %s of the messages, cut to 260 bytes.
+void setMessageArg(const char* text);
+
 #endif
