@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 
 struct CorpusEntry {
     std::string name;   // the file name, which the tables show

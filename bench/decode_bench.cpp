@@ -37,7 +37,7 @@
 
 #include "platform/fileio.h"
 #include "bench/corpus.h"
-#include "builder/compressor.h"
+#include "builder/compress/compressor.h"
 
 // The two copies of the updater's decompressor (bench/inflater_entry.cpp).
 extern "C" bool zorvat_bench_inflate_Os(void* destination, uint32_t capacity, FileHandle source);

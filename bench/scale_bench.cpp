@@ -26,7 +26,7 @@
 
 #include "platform/state.h"
 #include "bench/corpus.h"
-#include "builder/build.h"
+#include "builder/write/build.h"
 #include "builder/console.h"
 #include "engine/scan.h"
 #include "engine/update.h"

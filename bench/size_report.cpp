@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/corpus.h"
-#include "builder/compressor.h"
+#include "builder/compress/compressor.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <ostream>
 #include <sstream>
 
-#include "builder/dialogtemplates.h"
+#include "builder/look/dialogtemplates.h"
 #include "builder/packagereader.h"
-#include "builder/pictures.h"
+#include "builder/look/pictures.h"
 #include "package/catalogue.h"
 #include "package/format.h"
 

@@ -15,13 +15,13 @@
 #include <unistd.h>
 
 #include "builder/apply.h"
-#include "builder/build.h"
-#include "builder/compressor.h"
-#include "builder/files.h"
-#include "builder/differ.h"
+#include "builder/write/build.h"
+#include "builder/compress/compressor.h"
+#include "builder/write/files.h"
+#include "builder/diff/differ.h"
 #include "builder/inspect.h"
-#include "builder/packagewriter.h"
-#include "builder/patchwriter.h"
+#include "builder/write/packagewriter.h"
+#include "builder/diff/patchwriter.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 
 struct RecordView {
     uint64_t offset = 0;           // file offset of the record's header

@@ -45,7 +45,7 @@ set_tests_properties(update.unprivileged PROPERTIES TIMEOUT 300
 set(DIALOG_SUPPORT_SOURCES
     tests/win32/dialog_preview.cpp tests/win32/stored_streams.cpp
     tests/support/testfiles.cpp tests/support/scripted_ui.cpp
-    ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES} builder/defaulttexts.cpp
+    ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES} builder/look/defaulttexts.cpp
     platform/fileio_win32.cpp platform/platform_win32.cpp)
 add_executable(win32_dialog_tests tests/win32/dialogs_test.cpp ${DIALOG_SUPPORT_SOURCES})
 target_compile_options(win32_dialog_tests PRIVATE -Wall -Wextra -Wno-unused-parameter)

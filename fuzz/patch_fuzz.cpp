@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/state.h"
-#include "builder/cataloguewriter.h"
-#include "builder/patchwriter.h"
-#include "builder/volumewriter.h"
+#include "builder/write/cataloguewriter.h"
+#include "builder/diff/patchwriter.h"
+#include "builder/write/volumewriter.h"
 #include "engine/catalogue.h"
 #include "engine/patch.h"
 #include "fuzz/support.h"

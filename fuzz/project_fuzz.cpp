@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "builder/project.h"
+#include "builder/write/project.h"
 #include "fuzz/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

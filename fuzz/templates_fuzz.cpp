@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "platform/state.h"
-#include "builder/dialogtemplates.h"
-#include "builder/packagewriter.h"
+#include "builder/look/dialogtemplates.h"
+#include "builder/write/packagewriter.h"
 #include "fuzz/support.h"
 #include "package/format.h"
 #include "package/loader.h"

@@ -18,7 +18,7 @@
 
 #include "platform/state.h"
 #include "platform/userinterface.h"
-#include "builder/volumewriter.h"
+#include "builder/write/volumewriter.h"
 #include "engine/patch.h"
 #include "fuzz/support.h"
 #include "package/inflater.h"

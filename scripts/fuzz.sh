@@ -25,10 +25,10 @@ declare -A aimed=(
   [patch]="engine/patch.cpp"
   [update]="engine/update.cpp engine/scan.cpp"
   [texts]="package/texts.cpp"
-  [templates]="builder/dialogtemplates.cpp"
+  [templates]="builder/look/dialogtemplates.cpp"
   [pictures]="package/pictures.cpp"
   [inspect]="builder/packagereader.cpp builder/inspect.cpp"
-  [project]="builder/project.cpp"
+  [project]="builder/write/project.cpp"
 )
 targets=${FUZZ_TARGETS:-"package inflate volumes patch update texts templates pictures inspect project"}
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/fileio.h"
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 #include "tests/support/testfiles.h"
 
 namespace {

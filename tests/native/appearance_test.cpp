@@ -10,11 +10,11 @@
 #include <sstream>
 #include <png.h>
 
-#include "builder/appearance.h"
-#include "builder/build.h"
-#include "builder/dialogtemplates.h"
+#include "builder/look/appearance.h"
+#include "builder/write/build.h"
+#include "builder/look/dialogtemplates.h"
 #include "builder/packagereader.h"
-#include "builder/pictures.h"
+#include "builder/look/pictures.h"
 #include "package/format.h"
 #include "tests/support/testfiles.h"
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "builder/compressor.h"
-#include "builder/patchwriter.h"
-#include "builder/volumewriter.h"
+#include "builder/compress/compressor.h"
+#include "builder/diff/patchwriter.h"
+#include "builder/write/volumewriter.h"
 #include "tests/support/scenario.h"
 #include "tests/support/testfiles.h"
 

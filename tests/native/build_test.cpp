@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "platform/platform_posix.h"
-#include "builder/build.h"
+#include "builder/write/build.h"
 #include "builder/packagereader.h"
-#include "builder/project.h"
+#include "builder/write/project.h"
 #include "engine/catalogue.h"
 #include "package/format.h"
 #include "tests/support/testfiles.h"

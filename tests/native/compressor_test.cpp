@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/bitwriter.h"
-#include "builder/compressor.h"
+#include "builder/compress/bitwriter.h"
+#include "builder/compress/compressor.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "builder/defaultdialogs.h"
-#include "builder/dialogtemplates.h"
-#include "builder/resources.h"
+#include "builder/look/defaultdialogs.h"
+#include "builder/look/dialogtemplates.h"
+#include "builder/look/resources.h"
 #include "tests/support/testfiles.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "builder/compressor.h"
-#include "builder/differ.h"
-#include "builder/patchwriter.h"
+#include "builder/compress/compressor.h"
+#include "builder/diff/differ.h"
+#include "builder/diff/patchwriter.h"
 #include "engine/patch.h"
 #include "tests/support/testfiles.h"
 

@@ -16,8 +16,8 @@
 
 #include "platform/platform_posix.h"
 #include "platform/state.h"
-#include "builder/patchwriter.h"
-#include "builder/volumewriter.h"
+#include "builder/diff/patchwriter.h"
+#include "builder/write/volumewriter.h"
 #include "engine/catalogue.h"
 #include "engine/patch.h"
 #include "engine/scan.h"

@@ -12,7 +12,7 @@
 #include "platform/fileio.h"
 #include "platform/platform_posix.h"
 #include "platform/state.h"
-#include "builder/bitwriter.h"
+#include "builder/compress/bitwriter.h"
 #include "package/inflater.h"
 #include "package/volumes.h"
 #include "tests/support/testfiles.h"

@@ -3,11 +3,11 @@
 
 #include <sstream>
 
-#include "builder/appearance.h"
-#include "builder/compressor.h"
-#include "builder/dialogtemplates.h"
+#include "builder/look/appearance.h"
+#include "builder/compress/compressor.h"
+#include "builder/look/dialogtemplates.h"
 #include "builder/inspect.h"
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 #include "package/format.h"
 #include "tests/support/testfiles.h"
 

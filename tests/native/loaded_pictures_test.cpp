@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/state.h"
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 #include "package/format.h"
 #include "package/loader.h"
 #include "package/pictures.h"

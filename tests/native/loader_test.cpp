@@ -5,8 +5,8 @@
 
 #include "platform/state.h"
 #include "platform/userinterface.h"
-#include "builder/cataloguewriter.h"
-#include "builder/packagewriter.h"
+#include "builder/write/cataloguewriter.h"
+#include "builder/write/packagewriter.h"
 #include "package/format.h"
 #include "package/loader.h"
 #include "package/texts.h"

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "builder/pictures.h"
+#include "builder/look/pictures.h"
 #include "tests/support/testfiles.h"
 
 namespace {

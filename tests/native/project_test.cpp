@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "builder/project.h"
+#include "builder/write/project.h"
 #include "tests/support/testfiles.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "platform/platform_posix.h"
 #include "platform/state.h"
-#include "builder/cataloguewriter.h"
+#include "builder/write/cataloguewriter.h"
 #include "builder/inspect.h"
-#include "builder/patchwriter.h"
-#include "builder/volumewriter.h"
+#include "builder/diff/patchwriter.h"
+#include "builder/write/volumewriter.h"
 #include "engine/catalogue.h"
 #include "engine/patch.h"
 #include "package/loader.h"

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 #include "platform/state.h"
-#include "builder/cataloguewriter.h"
+#include "builder/write/cataloguewriter.h"
 #include "engine/catalogue.h"
 #include "engine/scan.h"
 #include "engine/update.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/state.h"
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 #include "package/format.h"
 #include "package/texts.h"
 

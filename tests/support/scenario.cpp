@@ -4,9 +4,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "builder/cataloguewriter.h"
-#include "builder/patchwriter.h"
-#include "builder/volumewriter.h"
+#include "builder/write/cataloguewriter.h"
+#include "builder/diff/patchwriter.h"
+#include "builder/write/volumewriter.h"
 #include "engine/catalogue.h"
 #include "package/format.h"
 #include "tests/support/testfiles.h"

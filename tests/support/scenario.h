@@ -17,7 +17,7 @@
 #include <map>
 #include <string>
 
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 
 struct Scenario {
     std::map<std::string, Bytes> oldFiles;    // relative path (backslashes) -> installed contents

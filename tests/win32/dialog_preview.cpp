@@ -3,11 +3,11 @@
 #include <array>
 
 #include "platform/state.h"
-#include "builder/defaultdialogs.h"
-#include "builder/defaulttexts.h"
-#include "builder/dialogtemplates.h"
-#include "builder/pictures.h"
-#include "builder/resources.h"
+#include "builder/look/defaultdialogs.h"
+#include "builder/look/defaulttexts.h"
+#include "builder/look/dialogtemplates.h"
+#include "builder/look/pictures.h"
+#include "builder/look/resources.h"
 #include "package/format.h"
 #include "package/loader.h"
 #include "package/texts.h"

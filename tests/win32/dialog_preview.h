@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 
 // The template set zorvat build writes when a project names no dialogs.
 Bytes defaultTemplateSet();

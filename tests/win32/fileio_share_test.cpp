@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "platform/fileio.h"
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 #include "tests/support/testfiles.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // and the single-instance check.
 #include <gtest/gtest.h>
 
-#include "builder/cataloguewriter.h"
-#include "builder/packagewriter.h"
+#include "builder/write/cataloguewriter.h"
+#include "builder/write/packagewriter.h"
 #include "package/format.h"
 #include "tests/support/testfiles.h"
 #include "tests/win32/compressed_table.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/state.h"
-#include "builder/cataloguewriter.h"
+#include "builder/write/cataloguewriter.h"
 #include "engine/catalogue.h"
 #include "engine/locate.h"
 #include "engine/scan.h"

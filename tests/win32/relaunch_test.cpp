@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <set>
 
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 #include "tests/support/testfiles.h"
 #include "tests/win32/driver.h"
 #include "tests/win32/wizard.h"

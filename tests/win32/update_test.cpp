@@ -12,9 +12,9 @@
 #include <set>
 
 #include "platform/state.h"
-#include "builder/cataloguewriter.h"
-#include "builder/packagewriter.h"
-#include "builder/volumewriter.h"
+#include "builder/write/cataloguewriter.h"
+#include "builder/write/packagewriter.h"
+#include "builder/write/volumewriter.h"
 #include "engine/catalogue.h"
 #include "engine/patch.h"
 #include "engine/scan.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "builder/packagewriter.h"
+#include "builder/write/packagewriter.h"
 #include "tests/support/testfiles.h"
 #include "tests/win32/driver.h"
 #include "tests/win32/wizard.h"

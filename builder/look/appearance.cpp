@@ -1,0 +1,187 @@
+#include "builder/look/appearance.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include "builder/look/defaultdialogs.h"
+#include "builder/look/dialogtemplates.h"
+#include "builder/write/files.h"
+#include "builder/look/pictures.h"
+#include "builder/look/resources.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum { WEIGHT_NORMAL = 400, WEIGHT_BOLD = 700, DEFAULT_CHARSET = 1, VARIABLE_PITCH_SWISS = 0x22 };
+
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string lowerExtension(const std::string& path) {
+    std::string extension = fs::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+// The dialogs of a vendor's file by template number.
+std::map<uint32_t, Bytes> vendorDialogs(const std::string& path) {
+    std::string extension = lowerExtension(path);
+    Bytes resources;
+    if (extension == ".rc") resources = compileResourceScript(path);
+    else if (extension == ".res") resources = readWholeFile(path);
+    else throw std::runtime_error(path + ": dialogs come from a resource script (.rc) or a compiled resource file (.res)");
+    std::map<uint32_t, Bytes> dialogs = dialogsInResources(readResourceFile(resources, path), path);
+    if (dialogs.empty())
+        throw std::runtime_error(path + ": holds no dialog numbered 0-7 or 9, so it replaces nothing");
+    return dialogs;
+}
+
+}  // namespace
+
+std::string findResourceCompiler(const std::string& searchPath) {
+    for (const char* name : {"i686-w64-mingw32-windres", "x86_64-w64-mingw32-windres", "windres"}) {
+        size_t start = 0;
+        while (start <= searchPath.size()) {
+            size_t end = searchPath.find(':', start);
+            if (end == std::string::npos) end = searchPath.size();
+            std::string folder = searchPath.substr(start, end - start);
+            std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+    }
+    return "";
+}
+
+Bytes compileResourceScript(const std::string& script) {
+    const char* path = std::getenv("PATH");
+    std::string tool = findResourceCompiler(path ? path : "");
+    if (tool.empty())
+        throw std::runtime_error(script + ": compiling a resource script needs the mingw-w64 resource compiler "
+                                 "i686-w64-mingw32-windres, which is not installed (Debian package "
+                                 "binutils-mingw-w64-i686); or give a .res file made by any resource compiler");
+    std::string pattern = (fs::temp_directory_path() / "zorvat-dialogs-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    int descriptor = mkstemp(name.data());
+    if (descriptor < 0) throw std::runtime_error("cannot make a temporary file for the resource compiler");
+    close(descriptor);
+    std::string output(name.data());
+    std::string folder = fs::absolute(script).parent_path().string();
+    std::string command = shellQuoted(tool) + " --input-format=rc --output-format=res -I " + shellQuoted(folder) +
+                          " -i " + shellQuoted(script) + " -o " + shellQuoted(output) + " 2>&1";
+    std::string said;
+    int status = -1;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, got);
+        status = pclose(pipe);
+    }
+    if (status != 0 || !fs::exists(output) || fs::file_size(output) == 0) {
+        fs::remove(output);
+        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+        throw std::runtime_error(script + ": the resource compiler " + tool + " failed" +
+                                 (said.empty() ? std::string() : ":\n" + said));
+    }
+    Bytes compiled = readWholeFile(output);
+    fs::remove(output);
+    return compiled;
+}
+
+Bytes encodeLogFont(const BannerFont& font) {
+    Bytes out;
+    appendU32(out, static_cast<uint32_t>(-font.height));   // negative: the characters' height
+    appendU32(out, 0);                                      // width: as the face has it
+    appendU32(out, 0);                                      // escapement
+    appendU32(out, 0);                                      // orientation
+    appendU32(out, font.bold ? WEIGHT_BOLD : WEIGHT_NORMAL);
+    out.push_back(font.italic ? 1 : 0);
+    out.push_back(0);                                       // underline
+    out.push_back(0);                                       // strike-out
+    out.push_back(DEFAULT_CHARSET);
+    out.push_back(0);                                       // output precision: default
+    out.push_back(0);                                       // clipping precision: default
+    out.push_back(0);                                       // quality: default
+    out.push_back(VARIABLE_PITCH_SWISS);                    // a sans-serif face if this one is missing
+    Bytes face(32, 0);
+    std::copy(font.face.begin(), font.face.begin() + std::min<size_t>(font.face.size(), 31), face.begin());
+    out.insert(out.end(), face.begin(), face.end());
+    return out;
+}
+
+Appearance makeAppearance(const Project& project) {
+    Appearance look;
+    std::array<Bytes, TEMPLATE_COUNT> templates;
+    std::map<uint32_t, Bytes> defaults =
+        dialogsInResources(readResourceFile(defaultDialogResources(), "the default dialogs"), "the default dialogs");
+    for (auto& [number, bytes] : defaults) {
+        templates[number] = bytes;
+        look.templateOrigins[number] = "default";
+    }
+    for (const std::string& file : project.dialogFiles)
+        for (auto& [number, bytes] : vendorDialogs(file)) {
+            templates[number] = bytes;
+            look.templateOrigins[number] = file;
+        }
+
+    std::map<uint32_t, DialogTemplate> parsed;
+    std::string problems;
+    for (uint32_t number = 0; number < TEMPLATE_COUNT; ++number) {
+        if (number == 8) continue;
+        const std::string& origin = look.templateOrigins[number];
+        std::string from = origin == "default" ? "the default dialogs" : origin;
+        DialogTemplate dialog;
+        try {
+            dialog = parseDialogTemplate(templates[number]);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(from + ": dialog " + std::to_string(number) + " is " + e.what());
+        }
+        // The set carries the template itself, without what a compiler
+        // padded behind it.
+        templates[number].resize(dialog.length);
+        TemplateFindings findings = checkDialogTemplate(number, dialog);
+        for (const std::string& error : findings.errors) problems += "\n  " + from + ": " + error;
+        for (const std::string& warning : findings.warnings) look.warnings.push_back(from + ": " + warning);
+        parsed[number] = dialog;
+    }
+    if (!problems.empty()) throw std::runtime_error("the dialog templates cannot be used:" + problems);
+    checkPagesFitFrames(parsed, look.warnings);
+    look.templateSet = writeTemplateSet(templates);
+
+    if (!project.billboard) look.billboard = defaultBillboard();
+    else if (!project.billboard->empty()) look.billboard = loadPicture(*project.billboard);
+
+    bool bannerSet = project.bannerText || project.bannerFont;
+    if (project.fullScreen) {
+        if (!project.background.empty()) look.background = loadPicture(project.background);
+        look.hasBanner = true;
+        look.bannerText = project.bannerText ? *project.bannerText : project.title;
+        look.bannerFont = encodeLogFont(project.bannerFont ? *project.bannerFont : BannerFont());
+    } else if (bannerSet || !project.background.empty()) {
+        look.warnings.push_back("background, banner_text and banner_font show only in full-screen mode "
+                                "(full_screen = true); this update leaves them out");
+    }
+    return look;
+}
+
+void addAppearanceRecords(PackageWriter& writer, const Appearance& look) {
+    writer.addBody(TAG_DIALOGS, look.templateSet, true);
+    if (!look.billboard.empty()) writer.addBody(TAG_BILLBOARD, look.billboard, true);
+    if (!look.background.empty()) writer.addBody(TAG_BACKGROUND, look.background, true);
+    if (look.hasBanner) {
+        writer.addText(TAG_BANNER_TEXT, look.bannerText);
+        writer.addBody(TAG_BANNER_FONT, look.bannerFont, false);
+    }
+}
