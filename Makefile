@@ -1,7 +1,8 @@
 # Zorvat Update: the updater image (Win32, build/win32) and the builder and
 # native tests (build/native), from one CMake tree.
 #   make deps    install what the builds and tests need (Debian 12)
-#   make build   the three trees; prints the image sizes
+#   make build   the three trees; prints the image sizes (make native: the
+#                native tree and both images only)
 #   make test    deps, build, native tests (plain and sanitized), Win32 tests under Wine:
 #                the 32-bit suite where 32-bit programs run, else the x86-64 one
 #   make test-win32 / test-win64  that Win32 suite under 32-bit / 64-bit Wine
@@ -28,7 +29,7 @@ BENCH_CORPUS := build/bench-corpus
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 SCALE_ARGS ?=
 
-.PHONY: all deps build test test-native test-windows test-win32 test-win64 bench bench-patch fuzz clean
+.PHONY: all deps configure images native build test test-native test-windows test-win32 test-win64 bench bench-patch fuzz clean
 
 all: build
 
@@ -46,27 +47,39 @@ $(WIN32)/CMakeCache.txt:
 $(WIN64)/CMakeCache.txt:
 	cmake -S . -B $(WIN64) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 
-build: deps $(NATIVE)/CMakeCache.txt $(WIN32)/CMakeCache.txt $(WIN64)/CMakeCache.txt
+configure: deps $(NATIVE)/CMakeCache.txt $(WIN32)/CMakeCache.txt $(WIN64)/CMakeCache.txt
+
+# The two updater images: the native tree's image checks and the builder
+# need both, whichever Win32 suite runs.
+images: configure
+	cmake --build $(WIN32) --target stub -j $(JOBS)
+	cmake --build $(WIN64) --target stub -j $(JOBS)
+
+native: images
+	cmake --build $(NATIVE) -j $(JOBS)
+
+build: native
 	cmake --build $(WIN32) -j $(JOBS)
 	cmake --build $(WIN64) -j $(JOBS)
-	cmake --build $(NATIVE) -j $(JOBS)
 	@cmake -DIMAGE=build/bin/stub.exe -P cmake/check-image-size.cmake
 	@cmake -DIMAGE=build/bin/stub64.exe -P cmake/check-image-size.cmake
 
-test: build test-native test-windows
+# The Win32 suites build their own tree (scripts/wine-tests.sh), so a
+# machine builds only the one it runs.
+test: native test-native test-windows
 
 test-native:
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
 # The Win32 suite under Wine: 32-bit where 32-bit programs run, the x86-64
 # build under 64-bit Wine where they do not (scripts/wine-arch.sh decides).
-test-windows:
+test-windows: native
 	scripts/wine-tests.sh auto
 
-test-win32: build
+test-win32: native
 	scripts/wine-tests.sh win32
 
-test-win64: build
+test-win64: native
 	scripts/wine-tests.sh win64
 
 bench: deps $(NATIVE)/CMakeCache.txt

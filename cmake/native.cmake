@@ -60,5 +60,13 @@ foreach(image stub stub64)
                      ${BIN_DIR}/${image}.exe ${CMAKE_SOURCE_DIR}/tests/image/allowed-imports.txt)
 endforeach()
 
+# The layers: no file includes a folder above its own (tests/layers/), and
+# the check itself catches each kind of upward include.
+add_test(NAME layers.includes
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/layers/check-layers.sh ${CMAKE_SOURCE_DIR})
+add_test(NAME layers.check_catches_upward_includes
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/layers/check-layers-test.sh
+                 ${CMAKE_SOURCE_DIR}/tests/layers/check-layers.sh)
+
 # The benchmarks of the compressed stream format (make bench).
 include(cmake/bench.cmake)

@@ -22,6 +22,7 @@ case $choice in
     *) echo "wine-tests: unknown choice '$choice' (win32, win64 or auto)" >&2; exit 2 ;;
 esac
 export ZORVAT_WINE_ARCH=$choice
+cmake --build "$root/build/$choice" -j "$(nproc)" || { echo "wine-tests: building build/$choice failed" >&2; exit 1; }
 "$root/scripts/wine-prefix.sh" || exit 1
 source "$root/scripts/wine-env.sh"
 tree=$wine_tree
