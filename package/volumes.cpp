@@ -105,7 +105,8 @@ bool readLengthField(FileHandle file) {
 }
 
 // Asks for the disk that holds volumePath. True to try again; false when
-// the user gave up (pageResult PAGE_CANCEL).
+// the user gave up (diskRefused; the run then ends with message 17 and the
+// wizard goes on to its finish page, which says so).
 bool askForDisk() {
     char prompt[PROMPT_CAPACITY];
     formatText(prompt, PROMPT_CAPACITY, lookupString(TEXT_GENERAL_TABLE, TEXT_INSERT_DISK), emptyString,
@@ -115,7 +116,7 @@ bool askForDisk() {
         ANSWER_NO)
         return true;
     showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_CANCELLED), BOX_ICON_INFORMATION);
-    updater.pageResult = PAGE_CANCEL;
+    updater.diskRefused = 1;
     return false;
 }
 
@@ -154,12 +155,13 @@ void takeFromPart(uint32_t count) {
 }  // namespace
 
 void failPayloadRead() {
-    if (updater.deleteSelf && updater.pageResult == PAGE_CANCEL) failWith(RESULT_GAVE_UP, 0);
+    if (updater.deleteSelf && updater.diskRefused) failWith(RESULT_GAVE_UP, 0);
     else failWith(RESULT_CANNOT_READ, updater.volumePath);
 }
 
 bool openPayload() {
     updater.resultMessage = 0;
+    updater.diskRefused = 0;
     updater.nextEntry = updater.firstEntry;
     updater.entriesDone = -1;
     updater.doneKiB = 0;

@@ -13,7 +13,7 @@
 // except in the temporary copy started for removable media (deleteSelf),
 // which asks for the disk (table 6 entry 32, formatted with the disk number
 // volumeNumber + 1) until it comes or the user gives up (entry 15, then the
-// notice entry 17; pageResult becomes PAGE_CANCEL).
+// notice entry 17; diskRefused becomes 1 and the read fails with 17).
 #ifndef ZORVAT_PACKAGE_VOLUMES_H
 #define ZORVAT_PACKAGE_VOLUMES_H
 

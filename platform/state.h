@@ -83,6 +83,7 @@ struct UpdaterState {
     FileHandle volumeHandle;       // payload file now open; NO_FILE = none
     int32_t volumeNumber;          // 0 = the package file itself
     uint32_t payloadOpen;
+    uint32_t diskRefused;          // the user gave up inserting a disk: the run ends with message 17
 
     FileEntry* nextEntry;          // update engine cursor
     int32_t entriesDone;

@@ -19,8 +19,8 @@ enum {
 enum { ANSWER_OK = 1, ANSWER_CANCEL = 2, ANSWER_YES = 6, ANSWER_NO = 7 };
 
 // Shows text as it is (no replacements) in a message box captioned with the
-// program's title (table 6, entry 0), owned by the frame dialog, else the
-// background window, else nothing; returns the answer.
+// program's title (table 6, entry 0), modal over the whole wizard when it
+// has windows (nothing of it takes input meanwhile); returns the answer.
 int showMessage(const char* text, uint32_t type);
 
 // Progress of the update: the bar's percentage (0-100), the file in work,

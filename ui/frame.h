@@ -8,6 +8,7 @@
 // pageResult becomes PAGE_NEXT, PAGE_CANCEL or PAGE_BACK.
 //
 // Command protocol: the buttons' WM_COMMAND reaches the frame, which
+// ignores it unless it is a click on a button the page's mask enabled, and
 // forwards it to the page first. A page that handles it returns
 // claimCommand(page) (DWL_MSGRESULT 1); otherwise the frame's default runs:
 // Next ends the page with PAGE_NEXT, Back with PAGE_BACK, Cancel asks table
@@ -25,6 +26,7 @@ enum {
     BUTTON_NEXT = 0x2,
     BUTTON_CANCEL = 0x4,
     CANCEL_UNCONFIRMED = 0x100,   // the frame's Cancel ends the page without a question
+    CLOSE_ASKS = 0x200,           // closing the window acts as Cancel instead of ending the page
 };
 
 enum {
@@ -57,7 +59,21 @@ void applyDialogFont(HWND window);
 INT_PTR handleDialogColor(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Marks a forwarded command as handled: DWL_MSGRESULT 1; returns TRUE.
 INT_PTR claimCommand(HWND dialog);
-
+// Ends the running page with result, unless a result was set already: the
+// first one stands.
+void endPage(int32_t result);
+// A command of the wizard's own (a frame button, a page's Browse) runs
+// between these; false when another runs or a modal window of ours is
+// open, and the command must then be ignored.
+bool beginCommand();
+void endCommand();
+// Around every modal window of ours: beginModal gives its owner and keeps
+// the whole wizard from taking input until endModal.
+HWND beginModal();
+void endModal();
+// The window's close box, or WM_CLOSE: ends the page at once, or on a page
+// with CLOSE_ASKS acts as its Cancel.
+void requestClose();
 // Runs template number as the page with procedure; the page's result.
 // Template 8 is no page (PAGE_CANCEL); a template that cannot be copied is
 // skipped (PAGE_NEXT); a page that cannot be created ends the wizard.

@@ -8,13 +8,16 @@
 #include "ui/painting.h"
 
 enum {
+    TEXT_NO_MEMORY = 14,         // table 6: not enough memory
     TEXT_CANCEL_QUESTION = 16,   // table 6: do you want to cancel?
     TEXT_CANCELLED = 17,         // table 6: the update was cancelled
     CAPTION_CAPACITY = 1024,     // window title + " - " + page title
     LOGFONT_BYTES = 60,
 };
 
-static uint32_t buttonMask;   // the running page's BUTTON_* and CANCEL_UNCONFIRMED
+static uint32_t buttonMask;   // the running page's BUTTON_*, CANCEL_UNCONFIRMED and CLOSE_ASKS
+static bool commandRunning;   // a command of the wizard is being handled: no other starts inside it
+static uint32_t modalDepth;   // message boxes and dialogs of ours now open
 static HBRUSH dialogBrush;    // face colour; the stock light grey one when none could be made
 static HFONT dialogFont;      // the first dialog's font at normal weight; null until made
 
@@ -63,9 +66,53 @@ INT_PTR claimCommand(HWND dialog) {
     return TRUE;
 }
 
+// The first result set for a page stands: a Cancel confirmed or a close
+// that arrives while the page's own handler waits in a modal loop must not
+// be overwritten by what that handler does afterwards.
+void endPage(int32_t result) {
+    if (updater.pageResult == 0) updater.pageResult = result;
+}
+
 void jumpToPage(int32_t page) {
+    if (updater.pageResult != 0) return;
     updater.currentPage = page - 1;
     updater.pageResult = PAGE_NEXT;
+}
+
+bool beginCommand() {
+    if (commandRunning || modalDepth != 0) return false;
+    commandRunning = true;
+    return true;
+}
+
+void endCommand() { commandRunning = false; }
+
+// Framed, the frame is a child of the background: a modal window owned by
+// the background disables both. Full screen, the frame is a pop-up owned
+// by the background, and disabling an owner leaves its owned pop-ups
+// usable: the modal window is owned by the frame, and the background is
+// disabled here as well, so that nothing of the wizard takes input.
+HWND beginModal() {
+    HWND frame = frameWindow();
+    HWND background = static_cast<HWND>(updater.hwndBackground);
+    bool fullScreen = (updater.displayFlags & 1) != 0;
+    if (modalDepth++ == 0 && frame && fullScreen && background) EnableWindow(background, FALSE);
+    return frame && fullScreen ? frame : background;
+}
+
+void endModal() {
+    if (modalDepth == 0 || --modalDepth != 0) return;
+    HWND background = static_cast<HWND>(updater.hwndBackground);
+    if (frameWindow() && (updater.displayFlags & 1) && background) EnableWindow(background, TRUE);
+}
+
+void requestClose() {
+    if (buttonMask & CLOSE_ASKS) {
+        // Asked as Cancel asks, once nothing else of ours is open.
+        if (modalDepth == 0 && !commandRunning) PostMessageA(frameWindow(), WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+    endPage(PAGE_CANCEL);
 }
 
 void enableButtons(uint32_t mask) {
@@ -135,7 +182,11 @@ int32_t runPage(uint32_t templateNumber, DLGPROC procedure, LPARAM parameter) {
     updater.pageResult = 0;
     if (templateNumber == TEMPLATE_NO_PAGE) return PAGE_CANCEL;
     void* copy = copyDialogTemplate(templateNumber);
-    if (!copy) return PAGE_NEXT;
+    if (!copy) {
+        // Skipping the page would let the wizard report what never ran.
+        showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_NO_MEMORY), MB_ICONINFORMATION);
+        return PAGE_CANCEL;
+    }
     HWND frame = frameWindow();
     HWND page = CreateDialogIndirectParamA(static_cast<HINSTANCE>(updater.instance),
                                            static_cast<LPCDLGTEMPLATEA>(copy), frame, procedure, parameter);
@@ -145,7 +196,10 @@ int32_t runPage(uint32_t templateNumber, DLGPROC procedure, LPARAM parameter) {
     }
     while (updater.pageResult == 0) {
         MSG message;
-        if (GetMessageA(&message, 0, 0, 0) <= 0) {   // WM_QUIT (consumed), or no queue
+        if (GetMessageA(&message, 0, 0, 0) <= 0) {
+            // WM_QUIT: posted again, so that the shutdown's loop sees it too
+            // and the program ends.
+            PostQuitMessage(static_cast<int>(message.wParam));
             updater.pageResult = PAGE_CANCEL;
             break;
         }
@@ -192,21 +246,32 @@ static void placeFrame(HWND frame) {
 static void frameDefault(uint32_t command) {
     switch (command) {
     case IDOK:
-        updater.pageResult = PAGE_NEXT;
+        endPage(PAGE_NEXT);
         break;
     case CONTROL_BACK:
-        updater.pageResult = PAGE_BACK;
+        endPage(PAGE_BACK);
         break;
     case IDCANCEL:
         if (buttonMask & CANCEL_UNCONFIRMED) {
-            updater.pageResult = PAGE_CANCEL;
+            endPage(PAGE_CANCEL);
         } else if (showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_CANCEL_QUESTION), MB_YESNO | MB_ICONQUESTION) ==
                    IDYES) {
             showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_CANCELLED), MB_ICONINFORMATION);
-            updater.pageResult = PAGE_CANCEL;
+            endPage(PAGE_CANCEL);
         }
         break;
     }
+}
+
+// Whether the page's mask lets a frame button act: Enter on a vendor's
+// plain push button, or a late click, must not reach a disabled one.
+static bool buttonEnabled(uint32_t command) {
+    switch (command) {
+    case IDOK: return (buttonMask & BUTTON_NEXT) != 0;
+    case CONTROL_BACK: return (buttonMask & BUTTON_BACK) != 0;
+    case IDCANCEL: return (buttonMask & BUTTON_CANCEL) != 0;
+    }
+    return true;
 }
 
 INT_PTR CALLBACK frameDialogProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -228,16 +293,25 @@ INT_PTR CALLBACK frameDialogProc(HWND frame, UINT message, WPARAM wParam, LPARAM
     }
     case WM_COMMAND: {
         // A page that has ended takes no further commands (closing the
-        // frame also sends Cancel, which must not ask again).
-        if (updater.pageResult != 0) break;
+        // frame also sends Cancel, which must not ask again); only clicks
+        // count (a BS_NOTIFY button also reports focus changes); and no
+        // command runs inside another or under a modal window of ours.
+        uint32_t command = LOWORD(wParam);
+        if (updater.pageResult != 0 || HIWORD(wParam) != BN_CLICKED || !buttonEnabled(command)) break;
+        if (!beginCommand()) break;
         HWND page = static_cast<HWND>(updater.hwndPage);
-        if (page && SendMessageA(page, WM_COMMAND, wParam, lParam) != 0) break;
-        frameDefault(LOWORD(wParam));
+        if (!page || SendMessageA(page, WM_COMMAND, wParam, lParam) == 0) frameDefault(command);
+        endCommand();
         break;
     }
     case WM_SYSCOMMAND:
-        if ((wParam & 0xFFF0) == SC_MINIMIZE) ShowWindow(static_cast<HWND>(updater.hwndBackground), SW_MINIMIZE);
-        else if ((wParam & 0xFFF0) == SC_CLOSE) updater.pageResult = PAGE_CANCEL;
+        if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+            ShowWindow(static_cast<HWND>(updater.hwndBackground), SW_MINIMIZE);
+        } else if ((wParam & 0xFFF0) == SC_CLOSE) {
+            requestClose();
+            SetWindowLongPtrA(frame, DWLP_MSGRESULT, 0);
+            return TRUE;   // not turned into a Cancel command by the dialog manager
+        }
         break;
     }
     return handleDialogColor(frame, message, wParam, lParam);

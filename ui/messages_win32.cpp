@@ -3,6 +3,7 @@
 #include "platform/state.h"
 #include "platform/userinterface.h"
 #include "package/texts.h"
+#include "ui/frame.h"
 
 static_assert(BOX_OK_CANCEL == MB_OKCANCEL && BOX_YES_NO == MB_YESNO &&
                   BOX_ICON_QUESTION == MB_ICONQUESTION && BOX_ICON_INFORMATION == MB_ICONINFORMATION,
@@ -11,6 +12,8 @@ static_assert(ANSWER_OK == IDOK && ANSWER_CANCEL == IDCANCEL && ANSWER_YES == ID
               "answers are the system's values");
 
 int showMessage(const char* text, uint32_t type) {
-    HWND owner = static_cast<HWND>(updater.hwndFrame ? updater.hwndFrame : updater.hwndBackground);
-    return MessageBoxA(owner, text, lookupString(TEXT_GENERAL_TABLE, TEXT_TITLE), type);
+    HWND owner = beginModal();
+    int answer = MessageBoxA(owner, text, lookupString(TEXT_GENERAL_TABLE, TEXT_TITLE), type);
+    endModal();
+    return answer;
 }

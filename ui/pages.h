@@ -34,10 +34,13 @@ INT_PTR CALLBACK finishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
 // Shows what stopped the scan: table 6 entry 8, a blank line, then the
 // entry whose number is the scan's code, with %s = messageArg.
 void reportScanProblem(uint32_t code);
+// Shows entry of table 6 with %s = messageArg, composed in a 1024-byte buffer.
+void showFormatted(uint32_t entry);
 
-// The folder picker on the old-style common Save dialog. path (260 bytes)
-// holds the start folder and, after OK, the chosen one; the result is
-// GetSaveFileNameA's (non-zero: confirmed).
+// The folder picker on the old-style common Save dialog, modal over the
+// whole wizard (the owner given is not used). path (260 bytes) holds the
+// start folder and, after OK, the chosen one; the result is
+// GetSaveFileNameA's (non-zero: confirmed), FALSE while a picker is open.
 BOOL browseForFolder(HWND owner, char* path);
 
 #endif

@@ -56,8 +56,7 @@ static bool infoPageIsEmpty() { return *lookupString(1, 1) == 0; }
 
 static const char* generalText(uint32_t entry) { return lookupString(TEXT_GENERAL_TABLE, entry); }
 
-// Shows entry of table 6 with %s = messageArg, composed in a 1024-byte buffer.
-static void showFormatted(uint32_t entry) {
+void showFormatted(uint32_t entry) {
     char* text;
     if (!allocateZeroed(MESSAGE_BUFFER, text)) return;
     formatMessage(text, MESSAGE_BUFFER, entry);
@@ -109,8 +108,8 @@ static bool checkDestination(HWND page) {
     GetDlgItemTextA(page, CONTROL_FOLDER, target, PATH_CAPACITY);
     stripBackslash(target);
     char* filePart;
-    if (GetFullPathNameA(target, PATH_CAPACITY, updater.destPath, &filePart) < PATH_CAPACITY && updater.destPath[0])
-        copyText(target, updater.destPath, PATH_CAPACITY);
+    DWORD length = GetFullPathNameA(target, PATH_CAPACITY, updater.destPath, &filePart);
+    if (length > 0 && length < PATH_CAPACITY) copyText(target, updater.destPath, PATH_CAPACITY);
     if (!enterFolder(target)) {
         showMessage(generalText(TEXT_BAD_FOLDER), MB_ICONINFORMATION);
         return false;
@@ -150,9 +149,12 @@ INT_PTR CALLBACK destinationPageProc(HWND page, UINT message, WPARAM wParam, LPA
             return claimCommand(page);
         }
         if (command == CONTROL_BROWSE) {
+            // The page's own button: not inside another command.
+            if (HIWORD(wParam) != BN_CLICKED || !beginCommand()) break;
             GetDlgItemTextA(page, CONTROL_FOLDER, updater.targetDir, PATH_CAPACITY);
             browseForFolder(page, updater.targetDir);
             showTargetFolder(page);
+            endCommand();
             break;
         }
         if (command == CONTROL_BACK && infoPageIsEmpty()) {
@@ -242,12 +244,14 @@ static INT_PTR CALLBACK locateFolderProc(HWND dialog, UINT message, WPARAM wPara
     return FALSE;
 }
 
-bool askForAlternateFolder(WindowHandle owner) {
+// Modal over the whole wizard, whatever owner the engine names.
+bool askForAlternateFolder(WindowHandle) {
     void* copy = copyDialogTemplate(TEMPLATE_LOCATE_FOLDER);
     if (!copy) return false;
+    HWND owner = beginModal();
     INT_PTR result = DialogBoxIndirectParamA(static_cast<HINSTANCE>(updater.instance),
-                                             static_cast<LPCDLGTEMPLATEA>(copy), static_cast<HWND>(owner),
-                                             locateFolderProc, 0);
+                                             static_cast<LPCDLGTEMPLATEA>(copy), owner, locateFolderProc, 0);
+    endModal();
     freeDialogTemplate(copy);
     return result == IDOK;
 }
@@ -269,8 +273,8 @@ static UINT_PTR CALLBACK folderBrowserHook(HWND dialog, UINT message, WPARAM wPa
             // The path comes in the ANSI code page already; it is shown as
             // it is (an OEM conversion would mangle accented names).
             char* filePart;
-            if (GetFullPathNameA(".", PATH_CAPACITY, browserFolder, &filePart) >= PATH_CAPACITY)
-                browserFolder[0] = 0;
+            DWORD length = GetFullPathNameA(".", PATH_CAPACITY, browserFolder, &filePart);
+            if (length == 0 || length >= PATH_CAPACITY) browserFolder[0] = 0;
             SetDlgItemTextA(dialog, CONTROL_BROWSER_FOLDER, browserFolder);
         }
         return 0;
@@ -293,7 +297,9 @@ static UINT_PTR CALLBACK folderBrowserHook(HWND dialog, UINT message, WPARAM wPa
     return 0;
 }
 
-BOOL browseForFolder(HWND owner, char* path) {
+BOOL browseForFolder(HWND, char* path) {
+    // One picker at a time: its hook works on browserFolder.
+    if (browserFolder) return FALSE;
     if (!selectionChangedMessage) selectionChangedMessage = RegisterWindowMessageA("commdlg_LBSelChangedNotify");
     char* fileName;
     OPENFILENAMEA* record;
@@ -311,7 +317,7 @@ BOOL browseForFolder(HWND owner, char* path) {
     }
     void* copy = copyDialogTemplate(TEMPLATE_FOLDER_BROWSER);
     record->lStructSize = OPENFILENAME_SIZE_4;
-    record->hwndOwner = owner;
+    record->hwndOwner = beginModal();
     record->hInstance = static_cast<HINSTANCE>(copy);
     record->lpstrFilter = "*.*\0*.*\0";
     record->nFilterIndex = 1;
@@ -323,10 +329,11 @@ BOOL browseForFolder(HWND owner, char* path) {
     record->lpfnHook = folderBrowserHook;
     hookReady = false;
     BOOL chosen = copy ? GetSaveFileNameA(record) : FALSE;
+    endModal();
     if (chosen) copyText(path, browserFolder, PATH_CAPACITY);
     freeDialogTemplate(copy);
     releaseBuffer(record);
     releaseBuffer(fileName);
-    releaseBuffer(browserFolder);
+    releaseBuffer(browserFolder);   // null again: the next picker may open
     return chosen;
 }

@@ -1,6 +1,9 @@
 // The progress page, which runs the update one catalogue entry per tick of
 // its timer, and the finish page, which reports the outcome; the progress
 // services the engine calls (setProgress, showCurrentFile, addResultRow).
+// A Cancel confirmed on the progress page, or closing the window there,
+// stops between files and shows the finish page with message 17 and the
+// rows done so far: the user learns the application is half updated.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -53,14 +56,12 @@ void showCurrentFile(const char* path) {
     releaseBuffer(shown);
 }
 
+// Letter case as the system folds it for file names (accented letters
+// included), not ASCII only.
 static bool startsWithIgnoringCase(const char* text, const char* prefix) {
-    for (; *prefix; ++text, ++prefix) {
-        char a = *text, b = *prefix;
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
+    int length = static_cast<int>(textLength(prefix));
+    if (static_cast<int>(textLength(text)) < length) return false;
+    return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, text, length, prefix, length) == CSTR_EQUAL;
 }
 
 void addResultRow(WindowHandle pageHandle, uint32_t status, const char* path) {
@@ -146,11 +147,28 @@ void paintProgressBar(HWND window, HDC given) {
     if (!given) ReleaseDC(window, dc);
 }
 
+// The outcome of a run: its result message, else 24 when some file could
+// not be replaced, else 0 (success).
+static uint32_t runOutcome() {
+    if (updater.resultMessage != 0) return static_cast<uint32_t>(updater.resultMessage);
+    FileEntry* entry = updater.firstEntry;
+    for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry))
+        if (entry->entryStatus == STATUS_REPLACE_FAILED) return TEXT_SOME_NOT_REPLACED;
+    return 0;
+}
+
+// The run is over: the payload closed, and the wizard on to the finish
+// page; the progress page alone has none and shows a failure itself.
+static void endRun() {
+    closePayload();
+    if (updater.startPage != START_PAGE_WIZARD && runOutcome() != 0) showFormatted(runOutcome());
+}
+
 // Every step left in one go, when no timer can be had.
 static void runRemainingSteps(HWND page) {
     while (runUpdateStep(page)) {
     }
-    closePayload();
+    endRun();
 }
 
 static void armTimer(HWND page, UINT milliseconds) {
@@ -158,28 +176,50 @@ static void armTimer(HWND page, UINT milliseconds) {
     if (!progressTimer) runRemainingSteps(page);
 }
 
-// Single-page mode has no destination page: the scan runs here first, and
-// unless it finds work nothing is updated. True when the update may run.
+// Single-page mode has no destination page: the scan runs here first, on
+// the folder in the form that page gives it (a trailing backslash), and
+// unless it finds work nothing is updated, which the page says. True when
+// the update may run.
 static bool scanForSinglePage() {
+    addBackslash(updater.targetDir, PATH_CAPACITY);
     uint32_t code = scanInstalledFiles();
     updater.scanResult = static_cast<int32_t>(code);
     if (code == SCAN_WORK_TO_DO) return true;
-    if (code != SCAN_NOTHING_TO_DO) reportScanProblem(code);
+    if (code == SCAN_NOTHING_TO_DO)
+        showMessage(lookupString(FINISH_TABLE, FINISH_NOTHING_TO_DO), MB_ICONINFORMATION);
+    else
+        reportScanProblem(code);
     return false;
+}
+
+// A confirmed Cancel or close: no step starts again, and the finish page
+// shows message 17 over the rows done so far.
+static void stopTheRun() {
+    if (updater.resultMessage == 0) updater.resultMessage = TEXT_CANCELLED;
+    if (updater.payloadOpen) closePayload();
+    else jumpToPage(PAGE_FINISH);
 }
 
 INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
+        bool wizard = updater.startPage == START_PAGE_WIZARD;
         progressWindow = page;
-        initPage(page, BUTTON_CANCEL);
+        cancelPending = false;
+        initPage(page, wizard ? BUTTON_CANCEL | CLOSE_ASKS : BUTTON_CANCEL);
         setButtonCaption(BUTTON_CANCEL, CAPTION_CANCEL);
         insertResultsColumn(page);
-        if (updater.startPage != START_PAGE_WIZARD && !scanForSinglePage()) return TRUE;
-        if (!openPayload()) return TRUE;   // 18 is set; only Cancel stays
-        cancelPending = false;
+        if (!wizard && !scanForSinglePage()) return TRUE;
+        if (!openPayload()) {
+            // 18 is set: the finish page says it, or the page alone does
+            // and keeps only Cancel.
+            if (wizard) jumpToPage(PAGE_FINISH);
+            else showFormatted(static_cast<uint32_t>(updater.resultMessage));
+            return TRUE;
+        }
         armTimer(page, FIRST_TICK_MS);
         return TRUE;
+    }
     case WM_TIMER:
         if (!updater.payloadOpen || cancelPending) break;
         KillTimer(page, PROGRESS_TIMER_ID);
@@ -187,17 +227,15 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
         // No timer runs during a step, so the message boxes a step may
         // open cannot start a second one.
         if (runUpdateStep(page)) armTimer(page, NEXT_TICK_MS);
-        else closePayload();
+        else endRun();
         break;
     case WM_COMMAND:
         if (LOWORD(wParam) != IDCANCEL || updater.startPage != START_PAGE_WIZARD) break;
         cancelPending = true;
-        if (showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_STOP_QUESTION), MB_YESNO | MB_ICONQUESTION) == IDYES) {
-            showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_CANCELLED), MB_ICONINFORMATION);
-            updater.pageResult = PAGE_CANCEL;   // cancelPending stays: no further step
-        } else {
+        if (showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_STOP_QUESTION), MB_YESNO | MB_ICONQUESTION) == IDYES)
+            stopTheRun();   // cancelPending stays: no further step
+        else
             cancelPending = false;
-        }
         return claimCommand(page);
     case WM_PAINT: {
         PAINTSTRUCT paint;
@@ -237,14 +275,7 @@ INT_PTR CALLBACK finishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
         uint32_t mask = BUTTON_CANCEL | CANCEL_UNCONFIRMED;
         if (updater.scanResult == SCAN_NOTHING_TO_DO) mask |= BUTTON_BACK;
         initPage(page, mask);
-        if (updater.resultMessage == 0) {
-            FileEntry* entry = updater.firstEntry;
-            for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
-                if (entry->entryStatus != STATUS_REPLACE_FAILED) continue;
-                updater.resultMessage = TEXT_SOME_NOT_REPLACED;
-                break;
-            }
-        }
+        updater.resultMessage = static_cast<int32_t>(runOutcome());
         if (updater.resultMessage != 0) showOutcome(page);
         else if (updater.scanResult == SCAN_NOTHING_TO_DO)
             SetDlgItemTextA(page, CONTROL_TEXT_FIRST, lookupString(FINISH_TABLE, FINISH_NOTHING_TO_DO));
@@ -259,7 +290,7 @@ INT_PTR CALLBACK finishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
         switch (LOWORD(wParam)) {
         case IDOK:
         case IDCANCEL:
-            updater.pageResult = PAGE_CANCEL;
+            endPage(PAGE_CANCEL);
             return claimCommand(page);
         case CONTROL_BACK:
             jumpToPage(PAGE_DESTINATION);

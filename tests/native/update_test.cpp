@@ -408,7 +408,7 @@ TEST_F(UpdateTest, MissingVolumeWithoutAndWithThePrompt) {
     scriptedUi.answers = {ANSWER_CANCEL, ANSWER_YES};
     runSteps();
     EXPECT_EQ(updater.resultMessage, 17);
-    EXPECT_EQ(updater.pageResult, PAGE_CANCEL);
+    EXPECT_EQ(updater.diskRefused, 1u);
     EXPECT_TRUE(leftovers().empty());
 }
 

@@ -402,10 +402,10 @@ TEST_F(VolumeTest, MissingVolumeInTheTemporaryCopyAsksUntilItComesOrTheUserGives
         EXPECT_EQ(messageTypes(), c.types);
         if (c.found) {
             EXPECT_EQ(read(20), slice(payload, 40, 20));
-            EXPECT_EQ(updater.pageResult, 0);
+            EXPECT_EQ(updater.diskRefused, 0u);
         } else {
             EXPECT_EQ(updater.resultMessage, 17);
-            EXPECT_EQ(updater.pageResult, PAGE_CANCEL);
+            EXPECT_EQ(updater.diskRefused, 1u);
             EXPECT_EQ(updater.volumeHandle, NO_FILE);
         }
     }

@@ -31,6 +31,28 @@ const char FINISHED[] = "Finished";
 enum { TEXT_1 = 1000, TEXT_2 = 1001, FOLDER_FIELD = 1004, BROWSE = 1005, BACK = 1007 };
 enum { BROWSER_FOLDER = 101, BROWSER_FOLDER_LIST = 0x461 };   // the picker's folder field and list
 
+// Top-level dialogs of the process that hold control (its frame aside).
+int dialogsWith(DWORD processId, int control) {
+    struct Search {
+        DWORD processId;
+        int control, count;
+    } search{processId, control, 0};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            char className[16] = {};
+            GetClassNameA(window, className, sizeof className);
+            if (owner == s->processId && IsWindowVisible(window) && std::string(className) == "#32770" &&
+                GetDlgItem(window, s->control) && !GetDlgItem(window, 1006))
+                ++s->count;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.count;
+}
+
 void runReg(const std::string& arguments) {
     RunningProgram reg;
     ASSERT_TRUE(startProgram("reg " + arguments, reg));
@@ -59,7 +81,8 @@ struct WizardTest : ::testing::Test {
         ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-" + variant + ".exe\""));
         ASSERT_TRUE(wizard.waitForPage(WELCOME)) << wizard.pageTitle();
     }
-    // Welcome, then the folder page with the installation's folder typed in.
+    // Next from the welcome (or information) page, then the folder page
+    // with the installation's folder typed in.
     void goToFolderPage() {
         wizard.clickFrame(IDOK);
         ASSERT_TRUE(wizard.waitForPage(FOLDER)) << wizard.pageTitle();
@@ -192,10 +215,152 @@ TEST_F(WizardTest, BackSkipsAnEmptyInformationPageAndBrowsePicksAFolder) {
     EXPECT_EQ(wizard.waitForEnd(), 0u);
 }
 
-// Cancel while the update runs over many files: Yes stops it after the
-// file in work, without the finish page; every file is its old or its new
-// version, and no temporary file is left.
-TEST_F(WizardTest, CancelDuringTheUpdateStopsBetweenFiles) {
+// Cancel, or closing the window, while the update runs over many files:
+// Yes stops it after the file in work and the finish page says so over the
+// rows done so far; every file is its old or its new version, and no
+// temporary file is left.
+TEST_F(WizardTest, CancelOrCloseDuringTheUpdateStopsBetweenFilesAndSaysSo) {
+    for (bool close : {false, true}) {
+        SCOPED_TRACE(close ? "closed" : "cancelled");
+        fs::remove_all(app);
+        install("old-many\\data", app + "\\data");
+        wizard = WizardRun();
+        ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-many.exe\""));
+        ASSERT_TRUE(wizard.waitForPage(WELCOME));
+        startTheUpdate();
+        ASSERT_TRUE(wizard.waitForPage(UPDATING));
+        if (close) PostMessageA(wizard.background, WM_SYSCOMMAND, SC_CLOSE, 0);
+        else wizard.clickFrame(IDCANCEL);
+        EXPECT_EQ(answerMessage(IDYES), "Do you want to stop the update?");
+        ASSERT_TRUE(wizard.waitForPage(FINISHED)) << wizard.pageTitle();
+        EXPECT_EQ(wizard.pageText(TEXT_1), "The update was cancelled.");
+        int rows = wizard.resultRows();
+        wizard.clickFrame(IDCANCEL);
+        EXPECT_EQ(wizard.waitForEnd(), 0u);
+        int updated = 0;
+        for (const auto& item : fs::directory_iterator(app + "\\data")) {
+            std::string name = item.path().filename().string();
+            ASSERT_EQ(name.find(".$$"), std::string::npos) << name;
+            Bytes now = readFile(item.path().string());
+            bool isNew = now == fixture("new-many\\data", name);
+            EXPECT_TRUE(isNew || now == fixture("old-many\\data", name)) << name;
+            updated += isNew;
+        }
+        EXPECT_LT(updated, 40);   // stopped before the end
+        EXPECT_EQ(rows, updated);
+    }
+}
+
+// Commands that arrive where no button is enabled must not act: a Next
+// (Enter on a vendor's plain push button, or any late IDOK) and a Back
+// posted to the frame mid-update, and a focus notification of Cancel (a
+// BS_NOTIFY button) are ignored; the update runs to its end.
+TEST_F(WizardTest, DisabledButtonsAndNotificationsDoNothingMidUpdate) {
+    fs::remove_all(app);
+    install("old-many\\data", app + "\\data");
+    ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-many.exe\""));
+    ASSERT_TRUE(wizard.waitForPage(WELCOME));
+    startTheUpdate();
+    ASSERT_TRUE(wizard.waitForPage(UPDATING));
+    HWND frame = wizard.frame();
+    PostMessageA(frame, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    PostMessageA(frame, WM_COMMAND, MAKEWPARAM(BACK, BN_CLICKED), 0);
+    PostMessageA(frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_SETFOCUS),
+                 reinterpret_cast<LPARAM>(GetDlgItem(frame, IDCANCEL)));
+    EXPECT_EQ(wizard.waitForMessageBox(300), nullptr);
+    ASSERT_TRUE(wizard.waitForPage(FINISHED, 30000)) << wizard.pageTitle();
+    EXPECT_EQ(wizard.pageText(TEXT_1), "The update has finished.");
+    EXPECT_EQ(wizard.resultRows(), 40);
+    for (const auto& item : fs::directory_iterator(app + "\\data")) {
+        std::string name = item.path().filename().string();
+        EXPECT_EQ(readFile(item.path().string()), fixture("new-many\\data", name)) << name;
+    }
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+}
+
+// Full screen, the frame is a pop-up owned by the background: while the
+// dialog for moved files is open, a second Next and the page's Browse do
+// nothing (no second scan, no second dialog, no picker under the dialog),
+// the dialog's own Browse works, and its Cancel keeps the folder page.
+TEST_F(WizardTest, FullScreenTheMovedFilesDialogHoldsTheWizardStill) {
+    writeFile(app + "\\moved.dat", Bytes(20, 'm'));
+    start("fullscreen");
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(INFORMATION)) << wizard.pageTitle();
+    goToFolderPage();
+    wizard.clickFrame(IDOK);
+    HWND locate = wizard.waitForDialogWith(BROWSE);
+    ASSERT_NE(locate, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(wizard.frame()));
+    EXPECT_FALSE(IsWindowEnabled(wizard.background));
+    wizard.clickFrame(IDOK);
+    wizard.clickPage(BROWSE);
+    pumpMessages(500);
+    EXPECT_EQ(dialogsWith(wizard.program.processId, BROWSE), 1);
+    EXPECT_EQ(dialogsWith(wizard.program.processId, BROWSER_FOLDER_LIST), 0);
+
+    PostMessageA(GetDlgItem(locate, BROWSE), BM_CLICK, 0, 0);
+    HWND picker = wizard.waitForDialogWith(BROWSER_FOLDER_LIST);
+    ASSERT_NE(picker, nullptr);
+    WizardRun::answer(picker, IDCANCEL);
+    WizardRun::answer(locate, IDCANCEL);
+    std::string problem = answerMessage(IDOK);   // the scan stopped: moved.dat is not recognised
+    EXPECT_NE(problem.find("moved.dat"), std::string::npos) << problem;
+    ASSERT_TRUE(wizard.waitForPage(FOLDER)) << wizard.pageTitle();
+    EXPECT_EQ(wizard.waitForMessageBox(500), nullptr);   // nothing else was started meanwhile
+    EXPECT_TRUE(IsWindowEnabled(wizard.frame()));
+    EXPECT_TRUE(IsWindowEnabled(wizard.background));
+    PostMessageA(wizard.background, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_TRUE(isOldVersion());
+}
+
+// Closing the window while the ready page asks about read-only files ends
+// the wizard: the Yes given afterwards must not start the update.
+TEST_F(WizardTest, ACloseDuringAPageQuestionStandsOverTheAnswer) {
+    ASSERT_TRUE(SetFileAttributesA((app + "\\app.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    start();
+    startTheUpdate();
+    HWND question = wizard.waitForMessageBox();
+    ASSERT_NE(question, nullptr);
+    PostMessageA(wizard.background, WM_SYSCOMMAND, SC_CLOSE, 0);
+    pumpMessages(200);
+    WizardRun::answer(question, IDYES);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_TRUE(isOldVersion());
+}
+
+// WM_CLOSE to the background (what the taskbar's Close sends) ends the
+// wizard as its close box does, and the program ends.
+TEST_F(WizardTest, WmCloseEndsTheProgram) {
+    start();
+    PostMessageA(wizard.background, WM_CLOSE, 0, 0);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_TRUE(isOldVersion());
+}
+
+// The payload cannot be opened when the update starts (the package file
+// given with /S is gone by then): the finish page names it.
+TEST_F(WizardTest, APayloadThatCannotBeOpenedIsShownOnTheFinishPage) {
+    std::string package = folder.path + "\\package.exe";
+    fs::copy_file(FIXTURES + "\\wizard-framed.exe", package);
+    ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-framed.exe\" /S \"" + package + "\""));
+    ASSERT_TRUE(wizard.waitForPage(WELCOME));
+    goToFolderPage();
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(READY)) << wizard.pageTitle();
+    ASSERT_TRUE(DeleteFileA(package.c_str()));
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(FINISHED)) << wizard.pageTitle();
+    EXPECT_EQ(wizard.pageText(TEXT_1), "The file " + package + " cannot be opened.");
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_TRUE(isOldVersion());
+}
+
+// Cancel while the update runs over many files: No goes on.
+TEST_F(WizardTest, CancelAnsweredNoGoesOn) {
     fs::remove_all(app);
     install("old-many\\data", app + "\\data");
     ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-many.exe\""));
@@ -203,19 +368,11 @@ TEST_F(WizardTest, CancelDuringTheUpdateStopsBetweenFiles) {
     startTheUpdate();
     ASSERT_TRUE(wizard.waitForPage(UPDATING));
     wizard.clickFrame(IDCANCEL);
-    EXPECT_EQ(answerMessage(IDYES), "Do you want to stop the update?");
-    EXPECT_EQ(answerMessage(IDOK), "The update was cancelled.");
+    EXPECT_EQ(answerMessage(IDNO), "Do you want to stop the update?");
+    ASSERT_TRUE(wizard.waitForPage(FINISHED, 30000)) << wizard.pageTitle();
+    EXPECT_EQ(wizard.resultRows(), 40);
+    wizard.clickFrame(IDCANCEL);
     EXPECT_EQ(wizard.waitForEnd(), 0u);
-    int updated = 0;
-    for (const auto& item : fs::directory_iterator(app + "\\data")) {
-        std::string name = item.path().filename().string();
-        ASSERT_EQ(name.find(".$$"), std::string::npos) << name;
-        Bytes now = readFile(item.path().string());
-        bool isNew = now == fixture("new-many\\data", name);
-        EXPECT_TRUE(isNew || now == fixture("old-many\\data", name)) << name;
-        updated += isNew;
-    }
-    EXPECT_LT(updated, 40);   // stopped before the end
 }
 
 TEST_F(WizardTest, CancelAsksAndOnlyYesEndsTheWizard) {
@@ -327,8 +484,9 @@ TEST_F(WizardTest, AMissingVolumeEndsTheUpdateAndTheFinishPageNamesIt) {
 
 // A package that runs only the progress page: there is no folder page to
 // scan, so the page scans by itself, updates the installation in the
-// default folder and stays until Cancel, which asks nothing. Run again,
-// the scan finds nothing to do and nothing is touched.
+// default folder and stays until Cancel, which asks nothing. Rows are
+// relative to that folder. Run again, the scan finds nothing to do, says
+// so, and nothing is touched.
 TEST_F(WizardTest, TheProgressPageAloneScansFirstAndUpdates) {
     const std::string defaultFolder = "C:\\Wizard Test";
     fs::remove_all(defaultFolder);
@@ -343,10 +501,11 @@ TEST_F(WizardTest, TheProgressPageAloneScansFirstAndUpdates) {
             for (DWORD start = GetTickCount(); wizard.resultRows() < 4 && GetTickCount() - start < 10000;)
                 pumpMessages(20);
             EXPECT_EQ(wizard.resultRows(), 4);
+            EXPECT_EQ(wizard.resultRow(0), "added.txt: Added");   // no leading backslash
         } else {
-            pumpMessages(500);
+            // Nothing to do: the page says so, as the finish page would.
+            EXPECT_EQ(answerMessage(IDOK), "Your copy of Wizard Test is up to date already: there was nothing to do.");
             EXPECT_EQ(wizard.resultRows(), 0);
-            EXPECT_EQ(wizard.waitForMessageBox(100), nullptr);   // nothing to do is no problem
         }
         EXPECT_TRUE(isNewVersion());
         wizard.clickFrame(IDCANCEL);
