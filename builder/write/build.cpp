@@ -23,6 +23,7 @@
 #include "builder/look/defaulttexts.h"
 #include "builder/diff/differ.h"
 #include "builder/write/files.h"
+#include "builder/write/folders.h"
 #include "builder/look/pictures.h"
 #include "builder/write/volumewriter.h"
 #include "platform/state.h"
@@ -33,9 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The updater's paths hold 259 characters; a relative path must leave room
-// for a short installation folder ("C:\A\") and the temporary extension.
-constexpr size_t MAX_RELATIVE_PATH = 259 - 5 - 4;
 // The smallest part a volume may carry: an item's header (a patch stream's
 // flags and two u32 lengths) must fit in one part.
 constexpr uint64_t MIN_PART = 16;
@@ -43,42 +41,6 @@ constexpr uint64_t MIN_PART = 16;
 constexpr uint64_t UNIX_EPOCH_FILETIME = 116444736000000000ull;
 
 [[noreturn]] void refuse(const std::string& what) { throw std::runtime_error(what); }
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// The files below a folder: relative path (backslashes) -> full path.
-std::map<std::string, fs::path> walkFolder(const std::string& folder) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) refuse("cannot read the folder " + folder);
-    std::map<std::string, fs::path> files;
-    std::map<std::string, std::string> byLowerCase;
-    fs::recursive_directory_iterator walk(folder, error), end;
-    if (error) refuse("cannot read the folder " + folder + ": " + error.message());
-    for (; walk != end; walk.increment(error)) {
-        if (error) refuse("cannot read the folder " + folder + ": " + error.message());
-        if (!walk->is_regular_file()) continue;
-        std::string relative = fs::relative(walk->path(), folder).generic_string();
-        if (relative.find('\\') != std::string::npos)
-            refuse(folder + ": the name " + relative + " holds a backslash, which Windows reads as a folder");
-        std::replace(relative.begin(), relative.end(), '/', '\\');
-        // The rule the updater holds every catalogue name to.
-        if (!isSafeRelativePath(relative.c_str(), false))
-            refuse(folder + ": the path " + relative +
-                   " cannot be installed: a part is \".\", \"..\" or only dots and blanks, or it holds \":\"");
-        if (relative.size() > MAX_RELATIVE_PATH)
-            refuse(folder + ": the path " + relative + " is longer than the updater's paths allow (" +
-                   std::to_string(MAX_RELATIVE_PATH) + " characters)");
-        auto [other, fresh] = byLowerCase.emplace(lowerCase(relative), relative);
-        if (!fresh)
-            refuse(folder + ": " + other->second + " and " + relative + " differ only in letter case");
-        files[relative] = walk->path();
-    }
-    return files;
-}
 
 // The new file's last write time for all three times the updater stamps.
 std::array<uint64_t, 3> fileTimesOf(const fs::path& path) {
@@ -240,27 +202,27 @@ BuildResult buildUpdate(const Project& original, const std::function<void(size_t
     // The dialogs, pictures and banner first: a problem there stops the
     // build before the long work on the files.
     Appearance appearance = makeAppearance(project);
-    auto newFiles = walkFolder(project.newFolder);
+    auto newFiles = walkVersionFolder(project.newFolder);
     std::vector<std::map<std::string, fs::path>> oldFiles;
-    for (const std::string& folder : project.oldFolders) oldFiles.push_back(walkFolder(folder));
+    for (const std::string& folder : project.oldFolders) oldFiles.push_back(walkVersionFolder(folder));
     // Each old folder's files by their case-folded path, so that pairing a
     // file costs one lookup per old folder rather than a walk through it.
     std::vector<std::unordered_map<std::string, const fs::path*>> oldByFoldedPath(oldFiles.size());
     for (size_t i = 0; i < oldFiles.size(); ++i) {
         oldByFoldedPath[i].reserve(oldFiles[i].size());
-        for (const auto& [path, full] : oldFiles[i]) oldByFoldedPath[i].emplace(lowerCase(path), &full);
+        for (const auto& [path, full] : oldFiles[i]) oldByFoldedPath[i].emplace(foldCase(path), &full);
     }
 
     // Pair by path without regard to case; the new folder's spelling wins.
     std::map<std::string, FilePlan> plans;
     for (const auto& [path, full] : newFiles) {
-        FilePlan& plan = plans[lowerCase(path)];
+        FilePlan& plan = plans[foldCase(path)];
         plan.path = path;
         plan.newPath = full;
     }
     for (const auto& folder : oldFiles)
         for (const auto& [path, full] : folder) {
-            FilePlan& plan = plans[lowerCase(path)];
+            FilePlan& plan = plans[foldCase(path)];
             if (plan.path.empty()) plan.path = path;
         }
 
@@ -273,7 +235,7 @@ BuildResult buildUpdate(const Project& original, const std::function<void(size_t
         for (size_t i; (i = next++) < work.size();) {
             FilePlan& plan = *work[i];
             try {
-                std::string key = lowerCase(plan.path);
+                std::string key = foldCase(plan.path);
                 if (!plan.newPath.empty()) plan.newContents = readWholeFile(plan.newPath.string());
                 std::vector<Bytes> seen;
                 for (const auto& folder : oldByFoldedPath) {

@@ -1,6 +1,7 @@
 // `zorvat build`: planning from folders, the project file, refusals, and an
 // update that brings every old folder to the new one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -206,6 +207,89 @@ TEST_F(BuildTest, RefusesWhatTheUpdaterCannotDo) {
         fs::remove_all(root + "/new/" + std::string(120, 'd'));
         for (const char* odd : {"/new/data:stream.txt", "/new/. .", "/new/a\\b.txt"}) fs::remove_all(root + odd);
         writeFile(root + "/stub.exe", text("MZ image"));
+    }
+}
+
+// A symbolic link inside a version folder stands for a copy of what it
+// names, on either side: the new version's data folder is a link to its
+// shared folder, version 1 has data as a real folder, version 2 as a link
+// to a folder beside it. Nothing behind a link is taken for deleted, and
+// nothing old behind one for missing.
+TEST_F(BuildTest, LinksInsideAVersionFolderAreFollowed) {
+    Bytes a1 = program(5, 20000), a2 = a1, a3 = a1;
+    a2[100] ^= 1;
+    a3[7000] ^= 1;
+    put("new/shared/a.dat", a3);
+    put("new/shared/b.dat", text("the same in every version\n"));
+    fs::create_directory_symlink("shared", root + "/new/data");
+    put("v1/data/a.dat", a1);
+    put("v1/data/b.dat", text("the same in every version\n"));
+    put("v2/old-data/a.dat", a2);
+    put("v2/old-data/b.dat", text("the same in every version\n"));
+    fs::create_directory_symlink(root + "/v2/old-data", root + "/v2/data");
+
+    BuildResult result = buildUpdate(project());
+    std::map<std::string, std::pair<std::string, size_t>> actions;
+    for (const BuildRow& row : result.rows) actions[row.path] = {row.action, row.knownVersions};
+    EXPECT_EQ(actions["data\\a.dat"].second, 2u) << actions["data\\a.dat"].first;   // a1 and a2 are known
+    EXPECT_NE(actions["data\\a.dat"].first, "delete");
+    EXPECT_EQ(actions.count("data\\b.dat"), 0u);   // the same everywhere
+    EXPECT_EQ(actions["shared\\a.dat"].first, "add");
+    EXPECT_EQ(actions["old-data\\a.dat"].first, "delete");   // version 2 had it under both names
+
+    for (const char* v : {"v1", "v2"}) {
+        SCOPED_TRACE(v);
+        std::string copy = root + "/installed-" + v;
+        fs::copy(root + "/" + v, copy, fs::copy_options::recursive);   // links copied as what they name
+        CommandRun run = runCommand(std::string(ZORVAT_PATH) + " apply " + project().output + " " + copy);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("Deleted  data"), std::string::npos) << run.output;
+        EXPECT_EQ(readFile(copy + "/data/a.dat"), a3);
+        EXPECT_EQ(readFile(copy + "/shared/a.dat"), a3);
+        EXPECT_TRUE(fs::exists(copy + "/data/b.dat"));
+    }
+}
+
+// A link that leaves the version folder would put whatever it names into
+// the update; one that leads nowhere or back into a folder that holds it
+// means the folder is not what the vendor thinks; a pipe or a device is no
+// file. Each stops the build, naming the link, and nothing is written.
+TEST_F(BuildTest, LinksLeadingOutOrNowhereAndSpecialFilesAreRefused) {
+    struct Case {
+        const char* name;
+        const char* link;
+        std::function<void(const std::string&)> make;
+        const char* message;
+    } cases[] = {
+        {"a file link that leads nowhere", "new/gone.dat",
+         [](const std::string& at) { fs::create_symlink("absent.dat", at); }, "which leads nowhere"},
+        {"a folder link that leads nowhere in an old folder", "v1/data",
+         [&](const std::string& at) { fs::create_directory_symlink(root + "/nowhere", at); }, "which leads nowhere"},
+        {"a link that leads to itself", "v2/self", [](const std::string& at) { fs::create_symlink("self", at); },
+         "which leads nowhere"},
+        {"a folder link that leads outside", "new/data",
+         [&](const std::string& at) { fs::create_directory_symlink(root + "/out", at); }, "outside the folder"},
+        {"a file link into another version", "v2/tool-v1.exe",
+         [&](const std::string& at) { fs::create_symlink("../v1/tool.exe", at); }, "outside the folder"},
+        {"a link back to a folder that holds it", "new/sub/up",
+         [](const std::string& at) { fs::create_directory_symlink("..", at); }, "a folder that holds it"},
+        {"a named pipe", "new/pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         "is a named pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string at = root + "/" + c.link;
+        c.make(at);
+        Project p = project();
+        try {
+            buildUpdate(p);
+            ADD_FAILURE() << "no refusal";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(at), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(p.output));
+        fs::remove(at);
     }
 }
 
