@@ -199,8 +199,9 @@ Project withAnsiTexts(Project p) {
 BuildResult buildUpdate(const Project& original, const std::function<void(size_t, size_t)>& progress) {
     const Project project = withAnsiTexts(original);
     if (project.newFolder.empty()) refuse("no new version folder: give --new DIR or new = \"DIR\" in the project");
-    // The dialogs, pictures and banner first: a problem there stops the
-    // build before the long work on the files.
+    // Where the update goes, the dialogs, pictures and banner first: a
+    // problem there stops the build before the long work on the files.
+    refuseOutputsOverInputs(project, {project.output});
     Appearance appearance = makeAppearance(project);
     auto newFiles = walkVersionFolder(project.newFolder);
     std::vector<std::map<std::string, fs::path>> oldFiles;
@@ -342,13 +343,12 @@ BuildResult buildUpdate(const Project& original, const std::function<void(size_t
                              static_cast<uint32_t>(later));
     }
     writer.addPayload(parts[0]);
-    writeWholeFile(project.output, writer.finish(image));
     result.files.push_back(project.output);
-    for (size_t k = 1; k < parts.size(); ++k) {
-        std::string name = volumeFileName(project.output, static_cast<uint32_t>(k));
-        writeWholeFile(name, volumeFile(parts[k]));
-        result.files.push_back(name);
-    }
+    for (size_t k = 1; k < parts.size(); ++k)
+        result.files.push_back(volumeFileName(project.output, static_cast<uint32_t>(k)));
+    refuseOutputsOverInputs(project, result.files);
+    writeWholeFile(project.output, writer.finish(image));
+    for (size_t k = 1; k < parts.size(); ++k) writeWholeFile(result.files[k], volumeFile(parts[k]));
     return result;
 }
 

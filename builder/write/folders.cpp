@@ -103,6 +103,36 @@ struct VersionWalk {
     }
 };
 
+// Where a path leads: links and ".." resolved as far as it exists, the
+// rest as written.
+fs::path placeOf(const std::string& path) {
+    std::error_code error;
+    fs::path place = fs::weakly_canonical(path, error);
+    return error ? fs::absolute(path).lexically_normal() : place;
+}
+
+// True when both name one existing file, whatever the names: through
+// links, hard links, or a file system that folds letter case.
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return placeOf(a) == placeOf(b) || fs::equivalent(a, b, error);
+}
+
+// True when path would be written inside folder.
+bool liesWithin(const std::string& path, const std::string& folder) {
+    fs::path place = placeOf(path);
+    if (isWithin(place, placeOf(folder))) return true;
+    // The names may differ while the folders are one (letter case on a
+    // folding file system, a bind mount): ask the file system about each
+    // folder that holds the path.
+    std::error_code error;
+    for (fs::path up = place.parent_path(); !up.empty(); up = up.parent_path()) {
+        if (fs::equivalent(up, folder, error)) return true;
+        if (up == up.parent_path()) break;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string foldCase(std::string text) {
@@ -120,4 +150,36 @@ std::map<std::string, fs::path> walkVersionFolder(const std::string& folder) {
     if (error) refuse("cannot read the folder " + folder + ": " + error.message());
     walk.walk(folder, "", walk.root);
     return walk.files;
+}
+
+void refuseOutputsOverInputs(const Project& project, const std::vector<std::string>& outputs) {
+    std::vector<std::pair<std::string, std::string>> folders = {{"the new version's folder", project.newFolder}};
+    for (const std::string& old : project.oldFolders) folders.push_back({"an old version's folder", old});
+    std::vector<std::pair<std::string, std::string>> files = {{"the updater image", project.image}};
+    if (!project.projectFile.empty()) files.push_back({"the project file", project.projectFile});
+    if (project.billboard && !project.billboard->empty()) files.push_back({"the billboard", *project.billboard});
+    if (!project.background.empty()) files.push_back({"the background", project.background});
+    for (const std::string& dialogs : project.dialogFiles) files.push_back({"the dialog file", dialogs});
+
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const std::string& output = outputs[i];
+        std::string named = (i == 0 ? "the update " : "the volume file ") + output;
+        for (const auto& [what, folder] : folders)
+            if (!folder.empty() && liesWithin(output, folder))
+                refuse(named + " lies inside " + what + " " + folder +
+                       ": writing it there would change that version, and the next build would take it for one "
+                       "of the version's files");
+        // The file is written beside its name first, then renamed into place.
+        for (const std::string& written : {output, output + ".part"})
+            for (const auto& [what, file] : files)
+                if (!file.empty() && sameFile(written, file))
+                    refuse(named + (written == output ? "" : " (its temporary file " + written + ")") + " is " +
+                           what + " " + file + ": writing the update would overwrite it");
+        for (size_t j = 0; j < i; ++j)
+            if (foldCase(placeOf(output).string()) == foldCase(placeOf(outputs[j]).string()) ||
+                sameFile(output, outputs[j]))
+                refuse(named + " and " + (j == 0 ? "the update " : "the volume file ") + outputs[j] +
+                       " are one file (as Windows reads names, letter case aside): one would overwrite the other; "
+                       "give the update another name or extension");
+    }
 }

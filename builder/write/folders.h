@@ -1,4 +1,6 @@
-// The vendor's disk as the build sees it: what a version folder holds.
+// The vendor's disk as the build sees it: what a version folder holds, and
+// where the update may be written without harming anything it was made
+// from.
 //
 // A version folder stands for a Windows installation, which holds real
 // files. A symbolic link inside it is followed, as a copy of what it names,
@@ -24,6 +26,18 @@
 // rules), names differing only in letter case, and the links and special
 // files above. Throws std::runtime_error.
 std::map<std::string, std::filesystem::path> walkVersionFolder(const std::string& folder);
+
+// Refuses (std::runtime_error naming both) any of outputs (the update
+// first, then its volume files), or the temporary file written beside it,
+// that is or would overwrite something the build reads: a path inside the
+// new or an old version folder, the updater image, the project file, a
+// picture or a dialog file. Paths are compared after symbolic links and
+// ".." are resolved, and as the file system identifies files, so letter
+// case counts only where the file system folds it. The outputs are also
+// compared with each other without regard to letter case: the update and
+// its volume files go to Windows disks together, where "pkg.d01" and
+// "pkg.D01" are one file.
+void refuseOutputsOverInputs(const Project& project, const std::vector<std::string>& outputs);
 
 // Letters A-Z turned to a-z and nothing else: how the build pairs paths of
 // the new and old folders, as the updater's Windows compares names.

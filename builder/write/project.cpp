@@ -207,6 +207,7 @@ Project readProject(const std::string& path) {
     std::filesystem::path base = std::filesystem::absolute(path).parent_path();
     const toml::table& t = root;
     Project project;
+    project.projectFile = path;
     if (t.contains("title")) project.title = in.text(t, "title");
     if (t.contains("new")) project.newFolder = relativeTo(base, in.text(t, "new"));
     if (const toml::array* olds = t["old"].as_array()) {

@@ -64,6 +64,7 @@ enum { MAX_FONT_FACE = 31, MIN_BANNER_HEIGHT = 6, MAX_BANNER_HEIGHT = 400 };
 enum { MAX_BANNER_TEXT = 255 };
 
 struct Project {
+    std::string projectFile;              // the file this was read from; empty: none
     std::string title = "Update";
     std::string newFolder;
     std::vector<std::string> oldFolders;

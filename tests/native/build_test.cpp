@@ -293,6 +293,60 @@ TEST_F(BuildTest, LinksLeadingOutOrNowhereAndSpecialFilesAreRefused) {
     }
 }
 
+// The update and its volume files never take the place of anything the
+// build reads: a version folder's file or a new file inside one, the image,
+// the project file, a picture, or each other. Paths are compared where they
+// lead, so ".." and links hide nothing; what the build reads stays as it was.
+TEST_F(BuildTest, OutputsNeverOverwriteWhatTheBuildReads) {
+    writeFile(root + "/side.bmp", bmpImage(4, 4, 24));
+    fs::create_directory_symlink(root + "/v2", root + "/linked-v2");
+    std::ofstream(root + "/project.toml") << "new = \"new\"\nold = [\"v1\", \"v2\"]\nimage = \"stub.exe\"\n"
+                                          << "output = \"project.toml\"\n";
+    struct Case {
+        const char* name;
+        std::function<Project()> make;
+        const char* kept;      // an input that must stay as it was, or a file that must not appear
+        const char* message;
+    } cases[] = {
+        {"the old version's reference file",
+         [&] { Project p = project(); p.output = root + "/v1/tool.exe"; return p; }, "v1/tool.exe",
+         "lies inside an old version's folder"},
+        {"a new file inside the new folder, reached through ..",
+         [&] { Project p = project(); p.output = root + "/out/../new/update.exe"; return p; }, "new/update.exe",
+         "lies inside the new version's folder"},
+        {"an old folder reached through a link",
+         [&] { Project p = project(); p.output = root + "/linked-v2/tool.exe"; return p; }, "v2/tool.exe",
+         "lies inside an old version's folder"},
+        {"the updater image", [&] { Project p = project(); p.output = p.image; return p; }, "stub.exe",
+         "is the updater image"},
+        {"the billboard",
+         [&] { Project p = project(); p.billboard = root + "/side.bmp"; p.output = root + "/out/../side.bmp"; return p; },
+         "side.bmp", "is the billboard"},
+        {"the project file", [&] { return readProject(root + "/project.toml"); }, "project.toml",
+         "is the project file"},
+        {"a volume file named as the update",
+         [&] { Project p = project(); p.output = root + "/out/pkg.D01"; p.volumeSize = 65536 + 6000; return p; },
+         "out/pkg.D02", "are one file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string kept = root + "/" + c.kept;
+        bool existed = fs::exists(kept);
+        Bytes before = existed ? readFile(kept) : Bytes();
+        Project p = c.make();
+        try {
+            buildUpdate(p);
+            ADD_FAILURE() << "no refusal";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(fs::exists(kept), existed);
+        if (existed) {
+            EXPECT_EQ(readFile(kept), before);
+        }
+    }
+}
+
 TEST_F(BuildTest, ProjectFileSetsEverythingRelativeToItself) {
     std::ofstream(root + "/project.toml") << R"(
 title = "Sample"
