@@ -57,6 +57,21 @@ const FileRule* ruleFor(const Project& project, const std::string& path) {
     return nullptr;
 }
 
+// What a delete entry deletes, as the updater's scan decides it
+// (engine/scan.cpp): a copy that is no known version stops the scan under
+// UNMATCHED_FAIL; under UNMATCHED_SEARCH the user is asked for a folder,
+// and the copy is deleted when a known version lies in its place below
+// it (the update stops otherwise); under any other value it is deleted
+// all the same.
+const char* deleteNote(uint8_t unmatchedAction) {
+    switch (unmatchedAction) {
+    case UNMATCHED_FAIL: return "deleted only when it is a known version";
+    case UNMATCHED_SEARCH:
+        return "deleted only when it, or its copy below the folder the user names, is a known version";
+    default: return "deleted whatever its contents";
+    }
+}
+
 // One file's plan before its payload is placed: the entry and its items.
 struct FilePlan {
     std::string path;
@@ -68,7 +83,8 @@ struct FilePlan {
     EntryPlan entry;
     std::vector<Bytes> items;         // per known version, or one shared item
     bool sharedItem = false;          // one whole stream for every known version
-    std::string action;
+    std::string action;               // "patch", "whole", "add", "delete", or "keep": no entry
+    std::string note;
 };
 
 void planContents(const Project& project, FilePlan& plan) {
@@ -81,12 +97,19 @@ void planContents(const Project& project, FilePlan& plan) {
         if (rule->destinationKind) e.destinationKind = *rule->destinationKind;
     }
     if (!plan.newContents) {   // only old versions have it
+        if (rule && rule->deletePolicy == DELETE_NEVER) {
+            plan.action = "keep";
+            return;
+        }
         plan.action = "delete";
         e.deleteAction = DELETE_FILE;
         e.unmatchedAction = UNMATCHED_SKIP;
         for (const Bytes& old : plan.oldContents)
             e.knownVersions.push_back({checksumBytes(old, e.regions), static_cast<uint32_t>(old.size()), 0, 0});
         if (rule && rule->unmatchedAction) e.unmatchedAction = *rule->unmatchedAction;
+        if (rule && rule->deletePolicy)
+            e.unmatchedAction = *rule->deletePolicy == DELETE_IF_KNOWN ? UNMATCHED_FAIL : UNMATCHED_SKIP;
+        plan.note = deleteNote(e.unmatchedAction);
         return;
     }
     const Bytes& now = *plan.newContents;
@@ -279,7 +302,11 @@ BuildResult buildUpdate(const Project& original, const std::function<void(size_t
             ++result.unchanged;
             continue;
         }
-        BuildRow row{plan->path, plan->action, plan->oldContents.size(), plan->entry.newSize, 0};
+        if (plan->action == "keep") {
+            result.kept.push_back(plan->path);
+            continue;
+        }
+        BuildRow row{plan->path, plan->action, plan->oldContents.size(), plan->entry.newSize, 0, plan->note};
         for (size_t i = 0; i < plan->items.size(); ++i) {
             uint32_t offset = static_cast<uint32_t>(payload.size());
             const Bytes& item = plan->items[i];
@@ -363,7 +390,10 @@ void printReport(const BuildResult& result, std::ostream& out) {
     for (const BuildRow& row : result.rows)
         out << std::left << std::setw(40) << row.path << std::setw(8) << row.action << std::right << std::setw(6)
             << row.knownVersions << std::setw(12) << row.newSize << std::setw(12) << row.payloadBytes << std::setw(9)
-            << ratio(row.payloadBytes, row.newSize) << "\n";
+            << ratio(row.payloadBytes, row.newSize) << (row.note.empty() ? "" : "  " + row.note) << "\n";
+    for (const std::string& path : result.kept)
+        out << std::left << std::setw(40) << path << std::setw(8) << "keep"
+            << "left as it is: the new version no longer has it, and its rule says delete = \"never\"\n";
     out << result.rows.size() << " files in the update, " << result.unchanged << " unchanged and left out; payload "
         << result.payloadBytes << " bytes for " << result.newBytes << " bytes of new files ("
         << ratio(result.payloadBytes, result.newBytes) << ")\n";

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/platform_posix.h"
 #include "builder/write/build.h"
@@ -347,6 +348,80 @@ TEST_F(BuildTest, OutputsNeverOverwriteWhatTheBuildReads) {
     }
 }
 
+// A file the new version no longer has is deleted whatever its contents,
+// unless its rule says otherwise; the report says which for each, and what
+// it says is what the updater does.
+TEST_F(BuildTest, ReportSaysWhatEachDeleteDeletes) {
+    for (const char* v : {"v1", "v2"}) {
+        put(std::string(v) + "/settings.ini", text("[vendor]\nsetting=1\n"));
+        put(std::string(v) + "/cache.dat", text("cache\n"));
+        put(std::string(v) + "/notes.txt", text("notes\n"));
+        put(std::string(v) + "/keep.cfg", text("kept\n"));
+    }
+    Project p = project();
+    auto addRule = [&](const char* pattern, std::optional<uint8_t> deletePolicy, std::optional<uint8_t> unmatched) {
+        FileRule rule;
+        rule.pattern = pattern;
+        rule.deletePolicy = deletePolicy;
+        rule.unmatchedAction = unmatched;
+        p.rules.push_back(rule);
+    };
+    addRule("settings.ini", DELETE_IF_KNOWN, std::nullopt);
+    addRule("cache.dat", std::nullopt, UNMATCHED_FAIL);
+    addRule("notes.txt", std::nullopt, UNMATCHED_SEARCH);
+    addRule("keep.cfg", DELETE_NEVER, std::nullopt);
+    addRule("removed.txt", DELETE_ALWAYS, UNMATCHED_FAIL);   // the delete key decides
+    BuildResult result = buildUpdate(p);
+    std::map<std::string, std::string> notes;
+    for (const BuildRow& row : result.rows) notes[row.path] = row.note;
+    EXPECT_EQ(notes["removed.txt"], "deleted whatever its contents");
+    EXPECT_EQ(notes["settings.ini"], "deleted only when it is a known version");
+    EXPECT_EQ(notes["cache.dat"], "deleted only when it is a known version");
+    EXPECT_EQ(notes["notes.txt"], "deleted only when it, or its copy below the folder the user names, is a known version");
+    EXPECT_EQ(notes["tool.exe"], "");
+    EXPECT_EQ(notes.count("keep.cfg"), 0u);   // not in the update at all
+    EXPECT_EQ(result.kept, std::vector<std::string>{"keep.cfg"});
+    std::ostringstream report;
+    printReport(result, report);
+    EXPECT_NE(report.str().find("deleted whatever its contents\n"), std::string::npos) << report.str();
+    EXPECT_NE(report.str().find("keep.cfg"), std::string::npos) << report.str();
+
+    auto apply = [&](const std::string& installed, const std::string& options) {
+        return runCommand(std::string(ZORVAT_PATH) + " apply " + p.output + " " + installed + " " + options);
+    };
+    // Edited by the user: removed.txt is deleted all the same, keep.cfg stays.
+    std::string installed = root + "/installed";
+    fs::copy(root + "/v1", installed, fs::copy_options::recursive);
+    writeFile(installed + "/removed.txt", text("the user's own notes\n"));
+    writeFile(installed + "/keep.cfg", text("the user's own settings\n"));
+    CommandRun run = apply(installed, "");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Deleted  removed.txt"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Deleted  settings.ini"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(installed + "/removed.txt"));
+    EXPECT_EQ(readFile(installed + "/keep.cfg"), text("the user's own settings\n"));
+
+    // An edited settings.ini is no known version: the update stops before it changes anything.
+    std::string edited = root + "/edited";
+    fs::copy(root + "/v1", edited, fs::copy_options::recursive);
+    writeFile(edited + "/settings.ini", text("[vendor]\nsetting=2\n"));
+    run = apply(edited, "");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.output.find("settings.ini is not a version that this update knows"), std::string::npos) << run.output;
+    EXPECT_EQ(readFile(edited + "/settings.ini"), text("[vendor]\nsetting=2\n"));
+    EXPECT_TRUE(fs::exists(edited + "/removed.txt"));
+
+    // An edited notes.txt is deleted once a known copy lies below the folder the user names.
+    std::string searched = root + "/searched";
+    fs::copy(root + "/v1", searched, fs::copy_options::recursive);
+    writeFile(searched + "/notes.txt", text("the user's own notes\n"));
+    put("moved/notes.txt", text("notes\n"));
+    run = apply(searched, "--alternate " + root + "/moved");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(fs::exists(searched + "/notes.txt"));
+    EXPECT_TRUE(fs::exists(root + "/moved/notes.txt"));
+}
+
 TEST_F(BuildTest, ProjectFileSetsEverythingRelativeToItself) {
     std::ofstream(root + "/project.toml") << R"(
 title = "Sample"
@@ -368,6 +443,7 @@ value = "InstallDir"
 pattern = "**.dat"
 missing = "fail"
 unmatched = "search"
+delete = "known"
 alternate_subfolder = "Old"
 [[rules.regions]]
 pattern = "SERIAL="
@@ -383,6 +459,7 @@ length = 24
     EXPECT_EQ(p.texts.at({6, 0}), "Sample Setup");
     ASSERT_EQ(p.rules.size(), 1u);
     EXPECT_EQ(*p.rules[0].unmatchedAction, UNMATCHED_SEARCH);
+    EXPECT_EQ(*p.rules[0].deletePolicy, DELETE_IF_KNOWN);
     EXPECT_EQ(p.rules[0].regions[0].regionLength, 24u);
     EXPECT_TRUE(p.rules[0].regions[0].carryOver);
 
