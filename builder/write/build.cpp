@@ -23,6 +23,7 @@
 #include "builder/look/defaulttexts.h"
 #include "builder/diff/differ.h"
 #include "builder/write/files.h"
+#include "builder/write/folders.h"
 #include "builder/look/pictures.h"
 #include "builder/write/volumewriter.h"
 #include "platform/state.h"
@@ -33,9 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The updater's paths hold 259 characters; a relative path must leave room
-// for a short installation folder ("C:\A\") and the temporary extension.
-constexpr size_t MAX_RELATIVE_PATH = 259 - 5 - 4;
 // The smallest part a volume may carry: an item's header (a patch stream's
 // flags and two u32 lengths) must fit in one part.
 constexpr uint64_t MIN_PART = 16;
@@ -43,42 +41,6 @@ constexpr uint64_t MIN_PART = 16;
 constexpr uint64_t UNIX_EPOCH_FILETIME = 116444736000000000ull;
 
 [[noreturn]] void refuse(const std::string& what) { throw std::runtime_error(what); }
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// The files below a folder: relative path (backslashes) -> full path.
-std::map<std::string, fs::path> walkFolder(const std::string& folder) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) refuse("cannot read the folder " + folder);
-    std::map<std::string, fs::path> files;
-    std::map<std::string, std::string> byLowerCase;
-    fs::recursive_directory_iterator walk(folder, error), end;
-    if (error) refuse("cannot read the folder " + folder + ": " + error.message());
-    for (; walk != end; walk.increment(error)) {
-        if (error) refuse("cannot read the folder " + folder + ": " + error.message());
-        if (!walk->is_regular_file()) continue;
-        std::string relative = fs::relative(walk->path(), folder).generic_string();
-        if (relative.find('\\') != std::string::npos)
-            refuse(folder + ": the name " + relative + " holds a backslash, which Windows reads as a folder");
-        std::replace(relative.begin(), relative.end(), '/', '\\');
-        // The rule the updater holds every catalogue name to.
-        if (!isSafeRelativePath(relative.c_str(), false))
-            refuse(folder + ": the path " + relative +
-                   " cannot be installed: a part is \".\", \"..\" or only dots and blanks, or it holds \":\"");
-        if (relative.size() > MAX_RELATIVE_PATH)
-            refuse(folder + ": the path " + relative + " is longer than the updater's paths allow (" +
-                   std::to_string(MAX_RELATIVE_PATH) + " characters)");
-        auto [other, fresh] = byLowerCase.emplace(lowerCase(relative), relative);
-        if (!fresh)
-            refuse(folder + ": " + other->second + " and " + relative + " differ only in letter case");
-        files[relative] = walk->path();
-    }
-    return files;
-}
 
 // The new file's last write time for all three times the updater stamps.
 std::array<uint64_t, 3> fileTimesOf(const fs::path& path) {
@@ -95,6 +57,21 @@ const FileRule* ruleFor(const Project& project, const std::string& path) {
     return nullptr;
 }
 
+// What a delete entry deletes, as the updater's scan decides it
+// (engine/scan.cpp): a copy that is no known version stops the scan under
+// UNMATCHED_FAIL; under UNMATCHED_SEARCH the user is asked for a folder,
+// and the copy is deleted when a known version lies in its place below
+// it (the update stops otherwise); under any other value it is deleted
+// all the same.
+const char* deleteNote(uint8_t unmatchedAction) {
+    switch (unmatchedAction) {
+    case UNMATCHED_FAIL: return "deleted only when it is a known version";
+    case UNMATCHED_SEARCH:
+        return "deleted only when it, or its copy below the folder the user names, is a known version";
+    default: return "deleted whatever its contents";
+    }
+}
+
 // One file's plan before its payload is placed: the entry and its items.
 struct FilePlan {
     std::string path;
@@ -106,7 +83,8 @@ struct FilePlan {
     EntryPlan entry;
     std::vector<Bytes> items;         // per known version, or one shared item
     bool sharedItem = false;          // one whole stream for every known version
-    std::string action;
+    std::string action;               // "patch", "whole", "add", "delete", or "keep": no entry
+    std::string note;
 };
 
 void planContents(const Project& project, FilePlan& plan) {
@@ -119,12 +97,19 @@ void planContents(const Project& project, FilePlan& plan) {
         if (rule->destinationKind) e.destinationKind = *rule->destinationKind;
     }
     if (!plan.newContents) {   // only old versions have it
+        if (rule && rule->deletePolicy == DELETE_NEVER) {
+            plan.action = "keep";
+            return;
+        }
         plan.action = "delete";
         e.deleteAction = DELETE_FILE;
         e.unmatchedAction = UNMATCHED_SKIP;
         for (const Bytes& old : plan.oldContents)
             e.knownVersions.push_back({checksumBytes(old, e.regions), static_cast<uint32_t>(old.size()), 0, 0});
         if (rule && rule->unmatchedAction) e.unmatchedAction = *rule->unmatchedAction;
+        if (rule && rule->deletePolicy)
+            e.unmatchedAction = *rule->deletePolicy == DELETE_IF_KNOWN ? UNMATCHED_FAIL : UNMATCHED_SKIP;
+        plan.note = deleteNote(e.unmatchedAction);
         return;
     }
     const Bytes& now = *plan.newContents;
@@ -237,30 +222,31 @@ Project withAnsiTexts(Project p) {
 BuildResult buildUpdate(const Project& original, const std::function<void(size_t, size_t)>& progress) {
     const Project project = withAnsiTexts(original);
     if (project.newFolder.empty()) refuse("no new version folder: give --new DIR or new = \"DIR\" in the project");
-    // The dialogs, pictures and banner first: a problem there stops the
-    // build before the long work on the files.
+    // Where the update goes, the dialogs, pictures and banner first: a
+    // problem there stops the build before the long work on the files.
+    refuseOutputsOverInputs(project, {project.output});
     Appearance appearance = makeAppearance(project);
-    auto newFiles = walkFolder(project.newFolder);
+    auto newFiles = walkVersionFolder(project.newFolder);
     std::vector<std::map<std::string, fs::path>> oldFiles;
-    for (const std::string& folder : project.oldFolders) oldFiles.push_back(walkFolder(folder));
+    for (const std::string& folder : project.oldFolders) oldFiles.push_back(walkVersionFolder(folder));
     // Each old folder's files by their case-folded path, so that pairing a
     // file costs one lookup per old folder rather than a walk through it.
     std::vector<std::unordered_map<std::string, const fs::path*>> oldByFoldedPath(oldFiles.size());
     for (size_t i = 0; i < oldFiles.size(); ++i) {
         oldByFoldedPath[i].reserve(oldFiles[i].size());
-        for (const auto& [path, full] : oldFiles[i]) oldByFoldedPath[i].emplace(lowerCase(path), &full);
+        for (const auto& [path, full] : oldFiles[i]) oldByFoldedPath[i].emplace(foldCase(path), &full);
     }
 
     // Pair by path without regard to case; the new folder's spelling wins.
     std::map<std::string, FilePlan> plans;
     for (const auto& [path, full] : newFiles) {
-        FilePlan& plan = plans[lowerCase(path)];
+        FilePlan& plan = plans[foldCase(path)];
         plan.path = path;
         plan.newPath = full;
     }
     for (const auto& folder : oldFiles)
         for (const auto& [path, full] : folder) {
-            FilePlan& plan = plans[lowerCase(path)];
+            FilePlan& plan = plans[foldCase(path)];
             if (plan.path.empty()) plan.path = path;
         }
 
@@ -273,7 +259,7 @@ BuildResult buildUpdate(const Project& original, const std::function<void(size_t
         for (size_t i; (i = next++) < work.size();) {
             FilePlan& plan = *work[i];
             try {
-                std::string key = lowerCase(plan.path);
+                std::string key = foldCase(plan.path);
                 if (!plan.newPath.empty()) plan.newContents = readWholeFile(plan.newPath.string());
                 std::vector<Bytes> seen;
                 for (const auto& folder : oldByFoldedPath) {
@@ -316,7 +302,11 @@ BuildResult buildUpdate(const Project& original, const std::function<void(size_t
             ++result.unchanged;
             continue;
         }
-        BuildRow row{plan->path, plan->action, plan->oldContents.size(), plan->entry.newSize, 0};
+        if (plan->action == "keep") {
+            result.kept.push_back(plan->path);
+            continue;
+        }
+        BuildRow row{plan->path, plan->action, plan->oldContents.size(), plan->entry.newSize, 0, plan->note};
         for (size_t i = 0; i < plan->items.size(); ++i) {
             uint32_t offset = static_cast<uint32_t>(payload.size());
             const Bytes& item = plan->items[i];
@@ -380,13 +370,12 @@ BuildResult buildUpdate(const Project& original, const std::function<void(size_t
                              static_cast<uint32_t>(later));
     }
     writer.addPayload(parts[0]);
-    writeWholeFile(project.output, writer.finish(image));
     result.files.push_back(project.output);
-    for (size_t k = 1; k < parts.size(); ++k) {
-        std::string name = volumeFileName(project.output, static_cast<uint32_t>(k));
-        writeWholeFile(name, volumeFile(parts[k]));
-        result.files.push_back(name);
-    }
+    for (size_t k = 1; k < parts.size(); ++k)
+        result.files.push_back(volumeFileName(project.output, static_cast<uint32_t>(k)));
+    refuseOutputsOverInputs(project, result.files);
+    writeWholeFile(project.output, writer.finish(image));
+    for (size_t k = 1; k < parts.size(); ++k) writeWholeFile(result.files[k], volumeFile(parts[k]));
     return result;
 }
 
@@ -401,7 +390,10 @@ void printReport(const BuildResult& result, std::ostream& out) {
     for (const BuildRow& row : result.rows)
         out << std::left << std::setw(40) << row.path << std::setw(8) << row.action << std::right << std::setw(6)
             << row.knownVersions << std::setw(12) << row.newSize << std::setw(12) << row.payloadBytes << std::setw(9)
-            << ratio(row.payloadBytes, row.newSize) << "\n";
+            << ratio(row.payloadBytes, row.newSize) << (row.note.empty() ? "" : "  " + row.note) << "\n";
+    for (const std::string& path : result.kept)
+        out << std::left << std::setw(40) << path << std::setw(8) << "keep"
+            << "left as it is: the new version no longer has it, and its rule says delete = \"never\"\n";
     out << result.rows.size() << " files in the update, " << result.unchanged << " unchanged and left out; payload "
         << result.payloadBytes << " bytes for " << result.newBytes << " bytes of new files ("
         << ratio(result.payloadBytes, result.newBytes) << ")\n";

@@ -10,7 +10,10 @@
 //                                 installed when missing if an old folder
 //                                 lacks it
 //   the same everywhere           left out
-//   only in old folders           deleted
+//   only in old folders           deleted whatever its contents, or only
+//                                 when it is a known version, or left as
+//                                 it is, as its rule's delete (or else
+//                                 unmatched) says; the report says which
 // Payload items follow the catalogue's order, so the updater only moves
 // forward through the volumes. Every stream and patch is verified with the
 // updater's own code before it is written.
@@ -31,11 +34,13 @@ struct BuildRow {
     size_t knownVersions = 0;
     uint64_t newSize = 0;
     uint64_t payloadBytes = 0;
+    std::string note;            // a delete: which copies the updater deletes
 };
 
 struct BuildResult {
     std::vector<BuildRow> rows;  // catalogue order
     size_t unchanged = 0;        // files left out
+    std::vector<std::string> kept;   // files only old versions have, left as they are (delete = "never")
     uint64_t payloadBytes = 0;
     uint64_t newBytes = 0;       // sizes of the new files in the catalogue
     std::vector<std::string> files;   // the update and its volumes

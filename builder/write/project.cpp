@@ -41,7 +41,8 @@ const std::vector<KeyRule> REGION_KEYS = {
 const std::vector<KeyRule> RULE_KEYS = {
     {"pattern", VALUE_TEXT},     {"missing", VALUE_TEXT},
     {"unmatched", VALUE_TEXT},   {"destination", VALUE_TEXT},
-    {"alternate_subfolder", VALUE_TEXT}, {"regions", VALUE_TABLES, &REGION_KEYS}};
+    {"delete", VALUE_TEXT},      {"alternate_subfolder", VALUE_TEXT},
+    {"regions", VALUE_TABLES, &REGION_KEYS}};
 const std::vector<KeyRule> REGISTRY_KEYS = {{"root", VALUE_TEXT}, {"key", VALUE_TEXT}, {"value", VALUE_TEXT}};
 const std::vector<KeyRule> INI_KEYS = {{"file", VALUE_TEXT}, {"section", VALUE_TEXT}, {"key", VALUE_TEXT}};
 const std::vector<KeyRule> FONT_KEYS = {
@@ -207,6 +208,7 @@ Project readProject(const std::string& path) {
     std::filesystem::path base = std::filesystem::absolute(path).parent_path();
     const toml::table& t = root;
     Project project;
+    project.projectFile = path;
     if (t.contains("title")) project.title = in.text(t, "title");
     if (t.contains("new")) project.newFolder = relativeTo(base, in.text(t, "new"));
     if (const toml::array* olds = t["old"].as_array()) {
@@ -331,6 +333,9 @@ Project readProject(const std::string& path) {
             if (r.contains("unmatched"))
                 rule.unmatchedAction = in.choice(r, "unmatched", "unmatched",
                                                  {{"fail", UNMATCHED_FAIL}, {"skip", UNMATCHED_SKIP}, {"search", UNMATCHED_SEARCH}});
+            if (r.contains("delete"))
+                rule.deletePolicy = in.choice(r, "delete", "delete",
+                                              {{"always", DELETE_ALWAYS}, {"known", DELETE_IF_KNOWN}, {"never", DELETE_NEVER}});
             if (r.contains("destination"))
                 rule.destinationKind = in.choice(r, "destination", "destination",
                                                  {{"target", DEST_TARGET}, {"windows", DEST_WINDOWS}, {"shared", DEST_SHARED}});

@@ -26,6 +26,7 @@
 //   [[rules]]   pattern = "*.dat"                   # first matching rule wins
 //               missing = "install" | "skip" | "fail"
 //               unmatched = "fail" | "skip" | "search"
+//               delete = "always" | "known" | "never"   # a file the new version no longer has
 //               destination = "target" | "windows" | "shared"
 //               alternate_subfolder = "Old"
 //               [[rules.regions]] pattern = "SERIAL=", length = 32, carry_over = true
@@ -41,10 +42,21 @@
 
 #include "builder/write/cataloguewriter.h"
 
+// What becomes of a file that old versions have and the new one does not
+// (the rule key delete). Without the key, such a file is deleted whatever
+// its contents, or as the rule's unmatched says: the updater's scan treats
+// a delete entry's unmatched action as it does any entry's (engine/scan.cpp).
+enum DeletePolicy : uint8_t {
+    DELETE_ALWAYS,     // "always": deleted whatever its contents (unmatched skip)
+    DELETE_IF_KNOWN,   // "known": deleted when it is a known version; any other copy stops the update (unmatched fail)
+    DELETE_NEVER,      // "never": left as it is; the update carries no entry for it
+};
+
 struct FileRule {
     std::string pattern;                  // glob over the relative path: * ? (no slash in *), ** any
     std::optional<uint8_t> missingAction;
     std::optional<uint8_t> unmatchedAction;
+    std::optional<uint8_t> deletePolicy;  // DeletePolicy
     std::optional<uint8_t> destinationKind;
     std::string alternateSubfolder;
     std::vector<RegionPlan> regions;
@@ -64,6 +76,7 @@ enum { MAX_FONT_FACE = 31, MIN_BANNER_HEIGHT = 6, MAX_BANNER_HEIGHT = 400 };
 enum { MAX_BANNER_TEXT = 255 };
 
 struct Project {
+    std::string projectFile;              // the file this was read from; empty: none
     std::string title = "Update";
     std::string newFolder;
     std::vector<std::string> oldFolders;

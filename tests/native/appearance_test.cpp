@@ -145,6 +145,69 @@ END
     }
 }
 
+// Files named PWNED... where a shell started by the resource compiler would
+// have made them: the test's folder, the current folder, the temporary folder.
+std::vector<std::string> strayFiles(const std::string& testFolder) {
+    std::vector<std::string> found;
+    auto look = [&](const fs::path& path) {
+        if (path.filename().string().rfind("PWNED", 0) == 0) found.push_back(path.string());
+    };
+    std::error_code error;
+    for (fs::recursive_directory_iterator item(testFolder, error), end; !error && item != end; item.increment(error))
+        look(item->path());
+    for (const fs::path& shallow : {fs::current_path(), fs::temp_directory_path()})
+        for (fs::directory_iterator item(shallow, error), end; !error && item != end; item.increment(error))
+            look(item->path());
+    return found;
+}
+
+// The names a vendor gives a script and its folder reach the resource
+// compiler as nothing but the script's contents: quotes, $( ), backquotes,
+// semicolons and line breaks neither run a command nor stop the build, and
+// the script's includes are still found beside it.
+TEST_F(AppearanceTest, AnyScriptNameOrFolderCompilesAndRunsNothing) {
+    std::string script = std::string("#include \"ids.h\"\n") + VENDOR_RC;
+    script.replace(script.find("5 DIALOGEX"), 1, "WELCOME_PAGE");
+    const char* places[] = {
+        "x'$(touch PWNED)`.rc",
+        "Bob's dialogs/welcome.rc",
+        "a;touch PWNED4;b/welcome.rc",
+        "$(touch PWNED5)/`touch PWNED6`.rc",
+        "say \"hi\" -o PWNED7.rc",
+        "two\nlines & more/-I.. -o PWNED8 .rc",
+    };
+    for (const char* place : places) {
+        SCOPED_TRACE(place);
+        fs::path file = folder.file(place);
+        fs::create_directories(file.parent_path());
+        put((file.parent_path() / "ids.h").string().substr(folder.path.size() + 1), "#define WELCOME_PAGE 5\n");
+        put(file.string().substr(folder.path.size() + 1), script);
+        Project project;
+        project.dialogFiles = {file.string()};
+        try {
+            Appearance look = makeAppearance(project);
+            EXPECT_EQ(look.templateOrigins[5], file.string());
+            EXPECT_EQ(templateOf(look, 5).face, "Tahoma");
+        } catch (const std::runtime_error& e) {
+            ADD_FAILURE() << e.what();
+        }
+        // The compiler's private folder reached the script's folder through a
+        // link; taking the private folder away left the vendor's files be.
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_TRUE(fs::exists(file.parent_path() / "ids.h"));
+    }
+    EXPECT_EQ(strayFiles(folder.path), std::vector<std::string>{});
+
+    // What the compiler says about a broken script names the vendor's file.
+    std::string broken = put("Bob's dialogs/broken.rc", "5 DIALOG 0, 0\nBEGIN\n");
+    Project project;
+    project.dialogFiles = {broken};
+    std::string message = refusal(project);
+    EXPECT_EQ(message.rfind(broken + ": the resource compiler", 0), 0u) << message;
+    EXPECT_NE(message.find(broken + ":"), message.rfind(broken + ":")) << message;   // also where it went wrong
+    EXPECT_EQ(message.find("zorvat-script"), std::string::npos) << message;
+}
+
 TEST_F(AppearanceTest, ScriptsNeedTheResourceCompilerAndSaySo) {
     std::string script = put("vendor.rc", VENDOR_RC);
     const char* saved = std::getenv("PATH");

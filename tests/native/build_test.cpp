@@ -1,9 +1,11 @@
 // `zorvat build`: planning from folders, the project file, refusals, and an
 // update that brings every old folder to the new one.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/platform_posix.h"
 #include "builder/write/build.h"
@@ -209,6 +211,217 @@ TEST_F(BuildTest, RefusesWhatTheUpdaterCannotDo) {
     }
 }
 
+// A symbolic link inside a version folder stands for a copy of what it
+// names, on either side: the new version's data folder is a link to its
+// shared folder, version 1 has data as a real folder, version 2 as a link
+// to a folder beside it. Nothing behind a link is taken for deleted, and
+// nothing old behind one for missing.
+TEST_F(BuildTest, LinksInsideAVersionFolderAreFollowed) {
+    Bytes a1 = program(5, 20000), a2 = a1, a3 = a1;
+    a2[100] ^= 1;
+    a3[7000] ^= 1;
+    put("new/shared/a.dat", a3);
+    put("new/shared/b.dat", text("the same in every version\n"));
+    fs::create_directory_symlink("shared", root + "/new/data");
+    put("v1/data/a.dat", a1);
+    put("v1/data/b.dat", text("the same in every version\n"));
+    put("v2/old-data/a.dat", a2);
+    put("v2/old-data/b.dat", text("the same in every version\n"));
+    fs::create_directory_symlink(root + "/v2/old-data", root + "/v2/data");
+
+    BuildResult result = buildUpdate(project());
+    std::map<std::string, std::pair<std::string, size_t>> actions;
+    for (const BuildRow& row : result.rows) actions[row.path] = {row.action, row.knownVersions};
+    EXPECT_EQ(actions["data\\a.dat"].second, 2u) << actions["data\\a.dat"].first;   // a1 and a2 are known
+    EXPECT_NE(actions["data\\a.dat"].first, "delete");
+    EXPECT_EQ(actions.count("data\\b.dat"), 0u);   // the same everywhere
+    EXPECT_EQ(actions["shared\\a.dat"].first, "add");
+    EXPECT_EQ(actions["old-data\\a.dat"].first, "delete");   // version 2 had it under both names
+
+    for (const char* v : {"v1", "v2"}) {
+        SCOPED_TRACE(v);
+        std::string copy = root + "/installed-" + v;
+        fs::copy(root + "/" + v, copy, fs::copy_options::recursive);   // links copied as what they name
+        CommandRun run = runCommand(std::string(ZORVAT_PATH) + " apply " + project().output + " " + copy);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("Deleted  data"), std::string::npos) << run.output;
+        EXPECT_EQ(readFile(copy + "/data/a.dat"), a3);
+        EXPECT_EQ(readFile(copy + "/shared/a.dat"), a3);
+        EXPECT_TRUE(fs::exists(copy + "/data/b.dat"));
+    }
+}
+
+// A link that leaves the version folder would put whatever it names into
+// the update; one that leads nowhere or back into a folder that holds it
+// means the folder is not what the vendor thinks; a pipe or a device is no
+// file. Each stops the build, naming the link, and nothing is written.
+TEST_F(BuildTest, LinksLeadingOutOrNowhereAndSpecialFilesAreRefused) {
+    struct Case {
+        const char* name;
+        const char* link;
+        std::function<void(const std::string&)> make;
+        const char* message;
+    } cases[] = {
+        {"a file link that leads nowhere", "new/gone.dat",
+         [](const std::string& at) { fs::create_symlink("absent.dat", at); }, "which leads nowhere"},
+        {"a folder link that leads nowhere in an old folder", "v1/data",
+         [&](const std::string& at) { fs::create_directory_symlink(root + "/nowhere", at); }, "which leads nowhere"},
+        {"a link that leads to itself", "v2/self", [](const std::string& at) { fs::create_symlink("self", at); },
+         "which leads nowhere"},
+        {"a folder link that leads outside", "new/data",
+         [&](const std::string& at) { fs::create_directory_symlink(root + "/out", at); }, "outside the folder"},
+        {"a file link into another version", "v2/tool-v1.exe",
+         [&](const std::string& at) { fs::create_symlink("../v1/tool.exe", at); }, "outside the folder"},
+        {"a link back to a folder that holds it", "new/sub/up",
+         [](const std::string& at) { fs::create_directory_symlink("..", at); }, "a folder that holds it"},
+        {"a named pipe", "new/pipe", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         "is a named pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string at = root + "/" + c.link;
+        c.make(at);
+        Project p = project();
+        try {
+            buildUpdate(p);
+            ADD_FAILURE() << "no refusal";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(at), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(p.output));
+        fs::remove(at);
+    }
+}
+
+// The update and its volume files never take the place of anything the
+// build reads: a version folder's file or a new file inside one, the image,
+// the project file, a picture, or each other. Paths are compared where they
+// lead, so ".." and links hide nothing; what the build reads stays as it was.
+TEST_F(BuildTest, OutputsNeverOverwriteWhatTheBuildReads) {
+    writeFile(root + "/side.bmp", bmpImage(4, 4, 24));
+    fs::create_directory_symlink(root + "/v2", root + "/linked-v2");
+    std::ofstream(root + "/project.toml") << "new = \"new\"\nold = [\"v1\", \"v2\"]\nimage = \"stub.exe\"\n"
+                                          << "output = \"project.toml\"\n";
+    struct Case {
+        const char* name;
+        std::function<Project()> make;
+        const char* kept;      // an input that must stay as it was, or a file that must not appear
+        const char* message;
+    } cases[] = {
+        {"the old version's reference file",
+         [&] { Project p = project(); p.output = root + "/v1/tool.exe"; return p; }, "v1/tool.exe",
+         "lies inside an old version's folder"},
+        {"a new file inside the new folder, reached through ..",
+         [&] { Project p = project(); p.output = root + "/out/../new/update.exe"; return p; }, "new/update.exe",
+         "lies inside the new version's folder"},
+        {"an old folder reached through a link",
+         [&] { Project p = project(); p.output = root + "/linked-v2/tool.exe"; return p; }, "v2/tool.exe",
+         "lies inside an old version's folder"},
+        {"the updater image", [&] { Project p = project(); p.output = p.image; return p; }, "stub.exe",
+         "is the updater image"},
+        {"the billboard",
+         [&] { Project p = project(); p.billboard = root + "/side.bmp"; p.output = root + "/out/../side.bmp"; return p; },
+         "side.bmp", "is the billboard"},
+        {"the project file", [&] { return readProject(root + "/project.toml"); }, "project.toml",
+         "is the project file"},
+        {"a volume file named as the update",
+         [&] { Project p = project(); p.output = root + "/out/pkg.D01"; p.volumeSize = 65536 + 6000; return p; },
+         "out/pkg.D02", "are one file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string kept = root + "/" + c.kept;
+        bool existed = fs::exists(kept);
+        Bytes before = existed ? readFile(kept) : Bytes();
+        Project p = c.make();
+        try {
+            buildUpdate(p);
+            ADD_FAILURE() << "no refusal";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(fs::exists(kept), existed);
+        if (existed) {
+            EXPECT_EQ(readFile(kept), before);
+        }
+    }
+}
+
+// A file the new version no longer has is deleted whatever its contents,
+// unless its rule says otherwise; the report says which for each, and what
+// it says is what the updater does.
+TEST_F(BuildTest, ReportSaysWhatEachDeleteDeletes) {
+    for (const char* v : {"v1", "v2"}) {
+        put(std::string(v) + "/settings.ini", text("[vendor]\nsetting=1\n"));
+        put(std::string(v) + "/cache.dat", text("cache\n"));
+        put(std::string(v) + "/notes.txt", text("notes\n"));
+        put(std::string(v) + "/keep.cfg", text("kept\n"));
+    }
+    Project p = project();
+    auto addRule = [&](const char* pattern, std::optional<uint8_t> deletePolicy, std::optional<uint8_t> unmatched) {
+        FileRule rule;
+        rule.pattern = pattern;
+        rule.deletePolicy = deletePolicy;
+        rule.unmatchedAction = unmatched;
+        p.rules.push_back(rule);
+    };
+    addRule("settings.ini", DELETE_IF_KNOWN, std::nullopt);
+    addRule("cache.dat", std::nullopt, UNMATCHED_FAIL);
+    addRule("notes.txt", std::nullopt, UNMATCHED_SEARCH);
+    addRule("keep.cfg", DELETE_NEVER, std::nullopt);
+    addRule("removed.txt", DELETE_ALWAYS, UNMATCHED_FAIL);   // the delete key decides
+    BuildResult result = buildUpdate(p);
+    std::map<std::string, std::string> notes;
+    for (const BuildRow& row : result.rows) notes[row.path] = row.note;
+    EXPECT_EQ(notes["removed.txt"], "deleted whatever its contents");
+    EXPECT_EQ(notes["settings.ini"], "deleted only when it is a known version");
+    EXPECT_EQ(notes["cache.dat"], "deleted only when it is a known version");
+    EXPECT_EQ(notes["notes.txt"], "deleted only when it, or its copy below the folder the user names, is a known version");
+    EXPECT_EQ(notes["tool.exe"], "");
+    EXPECT_EQ(notes.count("keep.cfg"), 0u);   // not in the update at all
+    EXPECT_EQ(result.kept, std::vector<std::string>{"keep.cfg"});
+    std::ostringstream report;
+    printReport(result, report);
+    EXPECT_NE(report.str().find("deleted whatever its contents\n"), std::string::npos) << report.str();
+    EXPECT_NE(report.str().find("keep.cfg"), std::string::npos) << report.str();
+
+    auto apply = [&](const std::string& installed, const std::string& options) {
+        return runCommand(std::string(ZORVAT_PATH) + " apply " + p.output + " " + installed + " " + options);
+    };
+    // Edited by the user: removed.txt is deleted all the same, keep.cfg stays.
+    std::string installed = root + "/installed";
+    fs::copy(root + "/v1", installed, fs::copy_options::recursive);
+    writeFile(installed + "/removed.txt", text("the user's own notes\n"));
+    writeFile(installed + "/keep.cfg", text("the user's own settings\n"));
+    CommandRun run = apply(installed, "");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("Deleted  removed.txt"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Deleted  settings.ini"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(installed + "/removed.txt"));
+    EXPECT_EQ(readFile(installed + "/keep.cfg"), text("the user's own settings\n"));
+
+    // An edited settings.ini is no known version: the update stops before it changes anything.
+    std::string edited = root + "/edited";
+    fs::copy(root + "/v1", edited, fs::copy_options::recursive);
+    writeFile(edited + "/settings.ini", text("[vendor]\nsetting=2\n"));
+    run = apply(edited, "");
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.output.find("settings.ini is not a version that this update knows"), std::string::npos) << run.output;
+    EXPECT_EQ(readFile(edited + "/settings.ini"), text("[vendor]\nsetting=2\n"));
+    EXPECT_TRUE(fs::exists(edited + "/removed.txt"));
+
+    // An edited notes.txt is deleted once a known copy lies below the folder the user names.
+    std::string searched = root + "/searched";
+    fs::copy(root + "/v1", searched, fs::copy_options::recursive);
+    writeFile(searched + "/notes.txt", text("the user's own notes\n"));
+    put("moved/notes.txt", text("notes\n"));
+    run = apply(searched, "--alternate " + root + "/moved");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(fs::exists(searched + "/notes.txt"));
+    EXPECT_TRUE(fs::exists(root + "/moved/notes.txt"));
+}
+
 TEST_F(BuildTest, ProjectFileSetsEverythingRelativeToItself) {
     std::ofstream(root + "/project.toml") << R"(
 title = "Sample"
@@ -230,6 +443,7 @@ value = "InstallDir"
 pattern = "**.dat"
 missing = "fail"
 unmatched = "search"
+delete = "known"
 alternate_subfolder = "Old"
 [[rules.regions]]
 pattern = "SERIAL="
@@ -245,6 +459,7 @@ length = 24
     EXPECT_EQ(p.texts.at({6, 0}), "Sample Setup");
     ASSERT_EQ(p.rules.size(), 1u);
     EXPECT_EQ(*p.rules[0].unmatchedAction, UNMATCHED_SEARCH);
+    EXPECT_EQ(*p.rules[0].deletePolicy, DELETE_IF_KNOWN);
     EXPECT_EQ(p.rules[0].regions[0].regionLength, 24u);
     EXPECT_TRUE(p.rules[0].regions[0].carryOver);
 

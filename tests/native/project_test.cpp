@@ -72,6 +72,9 @@ TEST_F(ProjectTest, ValuesOfTheWrongTypeNameTheKeyAndWhatItMustBe) {
         {"start_page = \"4\"\n", ":1: start_page must be a whole number, not text"},
         {"start_page = 7\n", "start_page must be a page number from 0 to 6"},
         {"code_page = 1234\n", "code_page 1234 is not a code page this system knows"},
+        {"[[rules]]\npattern = \"*.ini\"\ndelete = \"sometimes\"\n",
+         ":3: delete = \"sometimes\": expected one of always, known, never"},
+        {"[[rules]]\npattern = \"*.ini\"\ndelete = false\n", ":3: rules.delete must be text, not true or false"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
