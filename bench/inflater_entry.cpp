@@ -27,3 +27,6 @@ int readPayload(FileHandle, void*, uint32_t, uint32_t* countRead) {
     *countRead = 0;
     return 1;
 }
+
+// The file sink lets a window repaint between pieces; a benchmark has none.
+void keepResponsive() {}

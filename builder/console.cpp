@@ -73,3 +73,5 @@ void addResultRow(WindowHandle, uint32_t status, const char* path) {
 }
 
 void jumpToPage(int32_t) {}
+
+void keepResponsive() {}   // a console has no window to keep painted

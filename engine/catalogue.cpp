@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/state.h"
+#include "platform/userinterface.h"
 
 const uint32_t CHECKSUM_PIECE = 16384;   // a multiple of 4, so the pieces chain exactly
 const uint32_t SEARCH_WINDOW = 32768;
@@ -131,6 +132,7 @@ uint32_t checksumFile(FileEntry* entry, FileHandle file) {
         if (count != 0) maskRegions(count, regions, piece, position, length);
         checksum = checksumBlock(piece, length, checksum);
         position += length;
+        keepResponsive();
     }
     releaseBuffer(piece);
     return checksum;

@@ -183,6 +183,7 @@ int runScript(FileEntry* entry, FileHandle oldFile, FileHandle temporaryFile, ui
     auto flush = [&]() -> int {
         int written = buffered == 0 ? 0 : writeAll(temporaryFile, copyBuffer, buffered);
         buffered = 0;
+        keepResponsive();
         return written == 0 ? 0 : writeFailure(written);
     };
 

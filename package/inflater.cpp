@@ -8,6 +8,7 @@
 #include "package/inflater.h"
 
 #include "platform/state.h"
+#include "platform/userinterface.h"
 #include "package/volumes.h"
 
 #if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -82,6 +83,7 @@ void FileSink::write(const uint8_t* bytes, uint16_t length) {
     uint32_t count = length <= capacity ? length : capacity;
     if (file != NO_FILE && count != 0) writeAll(file, bytes, count);
     capacity -= count;
+    keepResponsive();   // a large file is written window by window
     if (count < length) spent = true;   // refused bytes: the run fails
 }
 

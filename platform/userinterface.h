@@ -29,6 +29,12 @@ void setProgress(uint32_t percent);
 void showCurrentFile(const char* path);
 void addResultRow(WindowHandle page, uint32_t status, const char* path);
 
+// Long work inside one step or scan (decompressing, patching, checksumming
+// a large file) calls this between pieces of at most 64 KiB: the windows may
+// repaint and take a click on Cancel, about every 50 ms. Nothing of the
+// engine starts inside it.
+void keepResponsive();
+
 // Ends the running page with Next so that the wizard goes on with page
 // (currentPage becomes page - 1, pageResult PAGE_NEXT).
 void jumpToPage(int32_t page);

@@ -36,6 +36,9 @@ INT_PTR CALLBACK finishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
 void reportScanProblem(uint32_t code);
 // Shows entry of table 6 with %s = messageArg, composed in a 1024-byte buffer.
 void showFormatted(uint32_t entry);
+// Set while the folder page's scan runs: keepResponsive keeps the wait
+// cursor up while it serves the windows.
+extern bool waitCursorShown;
 
 // The folder picker on the old-style common Save dialog, modal over the
 // whole wizard (the owner given is not used). path (260 bytes) holds the

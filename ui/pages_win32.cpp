@@ -119,7 +119,13 @@ static bool checkDestination(HWND page) {
     SetDlgItemTextA(page, CONTROL_TEXT_FIRST + 2, emptyString);
     SetDlgItemTextA(page, CONTROL_TEXT_FIRST + 3, emptyString);
     RedrawWindow(page, 0, 0, RDW_UPDATENOW | RDW_ALLCHILDREN);   // the notice shows while the scan runs
+    // Checksumming large files takes a while: the wait cursor, and the
+    // windows served meanwhile (keepResponsive).
+    waitCursorShown = true;
+    HCURSOR previous = SetCursor(LoadCursorA(0, IDC_WAIT));
     uint32_t code = scanInstalledFiles();
+    waitCursorShown = false;
+    SetCursor(previous);
     updater.scanResult = static_cast<int32_t>(code);
     if (code == SCAN_WORK_TO_DO) return true;
     if (code == SCAN_NOTHING_TO_DO) {

@@ -22,7 +22,9 @@
 enum {
     PROGRESS_TIMER_ID = 11,
     FIRST_TICK_MS = 100,
-    NEXT_TICK_MS = 50,
+    NEXT_TICK_MS = 1,             // the system's shortest: the next batch as soon as the queue is served
+    BATCH_MS = 30,                // steps per tick until this much time has passed or input waits
+    RESPONSIVE_MS = 50,           // inside a long step, the windows are served this often
     CURRENT_FILE_LIMIT = 30,      // characters of the path in work
     RESULTS_COLUMN_WIDTH = 1024,
     OUTCOME_HALF = 1024,          // the finish text: message in one half, the sentence around it in the other
@@ -32,11 +34,30 @@ enum { FINISH_TABLE = 5, FINISH_OUTCOME_FORMAT = 2, FINISH_NOTHING_TO_DO = 3 };
 enum { CAPTION_CANCEL = 5 };
 
 static HWND progressWindow;      // the progress page; all progress drawing goes to it
+bool waitCursorShown;            // a scan runs: the wait cursor stays through keepResponsive
 static uint32_t progressPercent; // 0-100
 static UINT_PTR progressTimer;   // 0 = no timer armed
 static bool cancelPending;       // the Cancel question is open, or was answered Yes: no step starts
+static bool stepRunning;         // inside runUpdateStep: a stop waits for the step's end
+static bool stopConfirmed;       // Yes to the question during a step: stop once it has ended
+static bool serving;             // keepResponsive is dispatching: it does not run inside itself
+static DWORD lastServed;         // when keepResponsive last served the windows
 
 void paintProgressBar(HWND window, HDC given);
+
+// A confirmed Cancel or close: no step starts again, and the finish page
+// shows message 17 over the rows done so far. Inside a step it only marks
+// the stop: the file in work ends old or new, never half-written.
+static void stopTheRun() {
+    if (stepRunning) {
+        stopConfirmed = true;
+        return;
+    }
+    stopConfirmed = false;
+    if (updater.resultMessage == 0) updater.resultMessage = TEXT_CANCELLED;
+    if (updater.payloadOpen) closePayload();
+    else jumpToPage(PAGE_FINISH);
+}
 
 void setProgress(uint32_t percent) {
     progressPercent = percent <= 100 ? percent : 100;
@@ -164,11 +185,44 @@ static void endRun() {
     if (updater.startPage != START_PAGE_WIZARD && runOutcome() != 0) showFormatted(runOutcome());
 }
 
+// One step, marked as running so that a Cancel confirmed inside it (from
+// keepResponsive) waits for its end.
+static int runStep(HWND page) {
+    stepRunning = true;
+    int more = runUpdateStep(page);
+    stepRunning = false;
+    return more;
+}
+
 // Every step left in one go, when no timer can be had.
 static void runRemainingSteps(HWND page) {
-    while (runUpdateStep(page)) {
+    while (runStep(page) && !stopConfirmed) {
     }
-    endRun();
+    if (stopConfirmed) stopTheRun();
+    else endRun();
+}
+
+void keepResponsive() {
+    DWORD now = GetTickCount();
+    if (serving || now - lastServed < RESPONSIVE_MS) return;
+    serving = true;
+    lastServed = now;
+    // Every message but the timer's, whose tick would start a step inside
+    // this one: paint, input, the Cancel button's click.
+    MSG message;
+    HWND frame = static_cast<HWND>(updater.hwndFrame);
+    while (PeekMessageA(&message, 0, 0, WM_TIMER - 1, PM_REMOVE) ||
+           PeekMessageA(&message, 0, WM_TIMER + 1, 0xFFFFFFFFu, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));   // for the page loop, after this step
+            break;
+        }
+        if (frame && IsDialogMessageA(frame, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    if (waitCursorShown) SetCursor(LoadCursorA(0, IDC_WAIT));
+    serving = false;
 }
 
 static void armTimer(HWND page, UINT milliseconds) {
@@ -192,20 +246,13 @@ static bool scanForSinglePage() {
     return false;
 }
 
-// A confirmed Cancel or close: no step starts again, and the finish page
-// shows message 17 over the rows done so far.
-static void stopTheRun() {
-    if (updater.resultMessage == 0) updater.resultMessage = TEXT_CANCELLED;
-    if (updater.payloadOpen) closePayload();
-    else jumpToPage(PAGE_FINISH);
-}
 
 INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG: {
         bool wizard = updater.startPage == START_PAGE_WIZARD;
         progressWindow = page;
-        cancelPending = false;
+        cancelPending = stopConfirmed = false;
         initPage(page, wizard ? BUTTON_CANCEL | CLOSE_ASKS : BUTTON_CANCEL);
         setButtonCaption(BUTTON_CANCEL, CAPTION_CANCEL);
         insertResultsColumn(page);
@@ -220,15 +267,31 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
         armTimer(page, FIRST_TICK_MS);
         return TRUE;
     }
-    case WM_TIMER:
-        if (!updater.payloadOpen || cancelPending) break;
+    case WM_TIMER: {
+        if (!updater.payloadOpen || cancelPending || stepRunning) break;
         KillTimer(page, PROGRESS_TIMER_ID);
         progressTimer = 0;
-        // No timer runs during a step, so the message boxes a step may
-        // open cannot start a second one.
-        if (runUpdateStep(page)) armTimer(page, NEXT_TICK_MS);
-        else endRun();
+        // Steps until BATCH_MS have passed or input waits, then the timer
+        // again. No timer runs during a step, so the message boxes a step
+        // may open cannot start a second one.
+        DWORD start = GetTickCount();
+        for (;;) {
+            int more = runStep(page);
+            if (stopConfirmed) {
+                stopTheRun();
+                break;
+            }
+            if (!more) {
+                endRun();
+                break;
+            }
+            if (cancelPending || GetTickCount() - start >= BATCH_MS || HIWORD(GetQueueStatus(QS_INPUT)) != 0) {
+                armTimer(page, NEXT_TICK_MS);
+                break;
+            }
+        }
         break;
+    }
     case WM_COMMAND:
         if (LOWORD(wParam) != IDCANCEL || updater.startPage != START_PAGE_WIZARD) break;
         cancelPending = true;

@@ -33,4 +33,6 @@ void showCurrentFile(const char* path) { scriptedUi.currentFiles.push_back(path)
 
 void addResultRow(WindowHandle, uint32_t status, const char* path) { scriptedUi.rows.push_back({status, path}); }
 
+void keepResponsive() { ++scriptedUi.responsiveCalls; }
+
 void jumpToPage(int32_t page) { scriptedUi.jumpedTo.push_back(page); }

@@ -32,6 +32,7 @@ struct ScriptedUi {
     // order; when none is left the user cancels.
     std::deque<std::string> alternateFolders;
     int alternateQuestions = 0;           // how often that was asked
+    int responsiveCalls = 0;              // keepResponsive calls during long work
 };
 
 extern ScriptedUi scriptedUi;

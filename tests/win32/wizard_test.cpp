@@ -28,7 +28,7 @@ const char UPDATING[] = "Updating";
 const char READY[] = "Ready to update";
 const char FINISHED[] = "Finished";
 
-enum { TEXT_1 = 1000, TEXT_2 = 1001, FOLDER_FIELD = 1004, BROWSE = 1005, BACK = 1007 };
+enum { TEXT_1 = 1000, TEXT_2 = 1001, FOLDER_FIELD = 1004, BROWSE = 1005, BACK = 1007, CURRENT_FILE = 1008 };
 enum { BROWSER_FOLDER = 101, BROWSER_FOLDER_LIST = 0x461 };   // the picker's folder field and list
 
 // Top-level dialogs of the process that hold control (its frame aside).
@@ -118,6 +118,37 @@ struct WizardTest : ::testing::Test {
         int width = frame.right - frame.left, height = frame.bottom - frame.top;
         EXPECT_EQ(frame.left, GetSystemMetrics(SM_CXSCREEN) / 2 - width / 2);
         EXPECT_EQ(frame.top, GetSystemMetrics(SM_CYSCREEN) / 2 - height / 2);
+    }
+    // The large update from the start to its progress page, on a fresh
+    // installation of its old version.
+    void startTheBigUpdate() {
+        fs::remove_all(app);
+        install("old-big\\data", app + "\\data");
+        wizard = WizardRun();
+        ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-big.exe\""));
+        ASSERT_TRUE(wizard.waitForPage(WELCOME));
+        startTheUpdate();
+        ASSERT_TRUE(wizard.waitForPage(UPDATING));
+    }
+    // Files of the large update that are new: each is old or new (the
+    // large one whole or not there) and no temporary file is left.
+    int bigUpdateFilesDone() {
+        int updated = 0;
+        for (const auto& item : fs::directory_iterator(app + "\\data")) {
+            std::string name = item.path().filename().string();
+            EXPECT_EQ(name.find(".$$"), std::string::npos) << name;
+            Bytes now = readFile(item.path().string());
+            bool isNew = now == fixture("new-big\\data", name);
+            EXPECT_TRUE(isNew || now == fixture("old-big\\data", name)) << name;
+            updated += isNew;
+        }
+        for (const auto& item : fs::directory_iterator(app))
+            EXPECT_EQ(item.path().filename().string().find(".$$"), std::string::npos) << item.path();
+        if (fs::exists(app + "\\big.txt")) {
+            EXPECT_TRUE(readFile(app + "\\big.txt") == fixture("new-big", "big.txt"));
+            ++updated;
+        }
+        return updated;
     }
     bool isNewVersion() {
         return readFile(app + "\\app.txt") == fixture("new", "app.txt") &&
@@ -215,68 +246,82 @@ TEST_F(WizardTest, BackSkipsAnEmptyInformationPageAndBrowsePicksAFolder) {
     EXPECT_EQ(wizard.waitForEnd(), 0u);
 }
 
-// Cancel, or closing the window, while the update runs over many files:
-// Yes stops it after the file in work and the finish page says so over the
-// rows done so far; every file is its old or its new version, and no
-// temporary file is left.
+// Cancel, or closing the window, while the update runs: Yes stops it
+// after the file in work and the finish page says so over the rows done
+// so far; every file is its old or its new version (the large one whole
+// or not there), and no temporary file is left.
 TEST_F(WizardTest, CancelOrCloseDuringTheUpdateStopsBetweenFilesAndSaysSo) {
     for (bool close : {false, true}) {
         SCOPED_TRACE(close ? "closed" : "cancelled");
-        fs::remove_all(app);
-        install("old-many\\data", app + "\\data");
-        wizard = WizardRun();
-        ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-many.exe\""));
-        ASSERT_TRUE(wizard.waitForPage(WELCOME));
-        startTheUpdate();
-        ASSERT_TRUE(wizard.waitForPage(UPDATING));
+        startTheBigUpdate();
         if (close) PostMessageA(wizard.background, WM_SYSCOMMAND, SC_CLOSE, 0);
         else wizard.clickFrame(IDCANCEL);
         EXPECT_EQ(answerMessage(IDYES), "Do you want to stop the update?");
-        ASSERT_TRUE(wizard.waitForPage(FINISHED)) << wizard.pageTitle();
+        ASSERT_TRUE(wizard.waitForPage(FINISHED, 60000)) << wizard.pageTitle();
         EXPECT_EQ(wizard.pageText(TEXT_1), "The update was cancelled.");
         int rows = wizard.resultRows();
         wizard.clickFrame(IDCANCEL);
         EXPECT_EQ(wizard.waitForEnd(), 0u);
-        int updated = 0;
-        for (const auto& item : fs::directory_iterator(app + "\\data")) {
-            std::string name = item.path().filename().string();
-            ASSERT_EQ(name.find(".$$"), std::string::npos) << name;
-            Bytes now = readFile(item.path().string());
-            bool isNew = now == fixture("new-many\\data", name);
-            EXPECT_TRUE(isNew || now == fixture("old-many\\data", name)) << name;
-            updated += isNew;
-        }
-        EXPECT_LT(updated, 40);   // stopped before the end
+        int updated = bigUpdateFilesDone();
+        EXPECT_LT(updated, 21);   // stopped before the end
         EXPECT_EQ(rows, updated);
+    }
+}
+
+// Cancel pressed while one large file is unpacked: the question comes at
+// once (the page serves its windows inside the file); No lets the update
+// finish, Yes stops it after that file, which is then whole.
+TEST_F(WizardTest, CancelInsideALargeFileAsksAtOnceAndStopsAfterIt) {
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDNO ? "No" : "Yes");
+        startTheBigUpdate();
+        DWORD start = GetTickCount();
+        while (wizard.pageText(CURRENT_FILE).find("big.txt") == std::string::npos && GetTickCount() - start < 20000)
+            pumpMessages(5);
+        ASSERT_NE(wizard.pageText(CURRENT_FILE).find("big.txt"), std::string::npos);
+        DWORD clicked = GetTickCount();
+        wizard.clickFrame(IDCANCEL);
+        HWND question = wizard.waitForMessageBox();
+        DWORD waited = GetTickCount() - clicked;
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(messageBoxText(question), "Do you want to stop the update?");
+        EXPECT_LT(waited, 500u);
+        bool fileStillInWork = !fs::exists(app + "\\big.txt");
+        WizardRun::answer(question, answer);
+        ASSERT_TRUE(wizard.waitForPage(FINISHED, 60000)) << wizard.pageTitle();
+        EXPECT_EQ(wizard.pageText(TEXT_1), answer == IDNO ? "The update has finished." : "The update was cancelled.");
+        wizard.clickFrame(IDCANCEL);
+        EXPECT_EQ(wizard.waitForEnd(), 0u);
+        int updated = bigUpdateFilesDone();
+        if (answer == IDNO) {
+            EXPECT_EQ(updated, 21);
+        } else {
+            EXPECT_TRUE(fs::exists(app + "\\big.txt"));   // the file in work was finished
+            EXPECT_LT(updated, 21);
+        }
+        EXPECT_TRUE(fileStillInWork) << "the question came only after the file";
     }
 }
 
 // Commands that arrive where no button is enabled must not act: a Next
 // (Enter on a vendor's plain push button, or any late IDOK) and a Back
-// posted to the frame mid-update, and a focus notification of Cancel (a
-// BS_NOTIFY button) are ignored; the update runs to its end.
+// posted to the frame mid-update (served inside the large file), and a
+// focus notification of Cancel (a BS_NOTIFY button) are ignored; the
+// update runs to its end.
 TEST_F(WizardTest, DisabledButtonsAndNotificationsDoNothingMidUpdate) {
-    fs::remove_all(app);
-    install("old-many\\data", app + "\\data");
-    ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-many.exe\""));
-    ASSERT_TRUE(wizard.waitForPage(WELCOME));
-    startTheUpdate();
-    ASSERT_TRUE(wizard.waitForPage(UPDATING));
+    startTheBigUpdate();
     HWND frame = wizard.frame();
     PostMessageA(frame, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     PostMessageA(frame, WM_COMMAND, MAKEWPARAM(BACK, BN_CLICKED), 0);
     PostMessageA(frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_SETFOCUS),
                  reinterpret_cast<LPARAM>(GetDlgItem(frame, IDCANCEL)));
     EXPECT_EQ(wizard.waitForMessageBox(300), nullptr);
-    ASSERT_TRUE(wizard.waitForPage(FINISHED, 30000)) << wizard.pageTitle();
+    ASSERT_TRUE(wizard.waitForPage(FINISHED, 60000)) << wizard.pageTitle();
     EXPECT_EQ(wizard.pageText(TEXT_1), "The update has finished.");
-    EXPECT_EQ(wizard.resultRows(), 40);
-    for (const auto& item : fs::directory_iterator(app + "\\data")) {
-        std::string name = item.path().filename().string();
-        EXPECT_EQ(readFile(item.path().string()), fixture("new-many\\data", name)) << name;
-    }
+    EXPECT_EQ(wizard.resultRows(), 21);
     wizard.clickFrame(IDCANCEL);
     EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_EQ(bigUpdateFilesDone(), 21);
 }
 
 // Full screen, the frame is a pop-up owned by the background: while the
@@ -357,22 +402,6 @@ TEST_F(WizardTest, APayloadThatCannotBeOpenedIsShownOnTheFinishPage) {
     wizard.clickFrame(IDCANCEL);
     EXPECT_EQ(wizard.waitForEnd(), 0u);
     EXPECT_TRUE(isOldVersion());
-}
-
-// Cancel while the update runs over many files: No goes on.
-TEST_F(WizardTest, CancelAnsweredNoGoesOn) {
-    fs::remove_all(app);
-    install("old-many\\data", app + "\\data");
-    ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-many.exe\""));
-    ASSERT_TRUE(wizard.waitForPage(WELCOME));
-    startTheUpdate();
-    ASSERT_TRUE(wizard.waitForPage(UPDATING));
-    wizard.clickFrame(IDCANCEL);
-    EXPECT_EQ(answerMessage(IDNO), "Do you want to stop the update?");
-    ASSERT_TRUE(wizard.waitForPage(FINISHED, 30000)) << wizard.pageTitle();
-    EXPECT_EQ(wizard.resultRows(), 40);
-    wizard.clickFrame(IDCANCEL);
-    EXPECT_EQ(wizard.waitForEnd(), 0u);
 }
 
 TEST_F(WizardTest, CancelAsksAndOnlyYesEndsTheWizard) {

@@ -9,10 +9,12 @@
 #                          installation in the default folder C:\Wizard Test
 #   wizard-volumes.exe     with a large new file: the payload spans the update
 #                          file and its volume files wizard-volumes.D01, .D02
-#   wizard-many.exe        old-many -> new-many: 40 changed files, so that a
-#                          run takes many ticks of the progress page
 #   wizard-names.exe       old-names -> new-names: names and a title beyond
 #                          ASCII, written in code page 1252
+#   wizard-big.exe         old-big -> new-big: 20 changed small files and a
+#                          new one of 60 MB (text that compresses, so that
+#                          unpacking it is real work: well over a second
+#                          under Wine), for what happens inside one step
 # Usage: make-fixtures.sh OUT-DIR ZORVAT [IMAGE]   (IMAGE: the updater image
 # to pad, by default the builder's own)
 set -euo pipefail
@@ -32,11 +34,12 @@ printf 'what is new in version 2\r\n' > "$out/new/added.txt"
 cp -r "$out/new" "$out/new-large"
 head -c 120000 /dev/urandom > "$out/new-large/large.bin"
 
-mkdir -p "$out/old-many/data" "$out/new-many/data"
-for n in $(seq -w 1 40); do
-    printf 'file %s, version 1\r\n' "$n" > "$out/old-many/data/file$n.txt"
-    printf 'file %s, version 2, a little longer\r\n' "$n" > "$out/new-many/data/file$n.txt"
+mkdir -p "$out/old-big/data" "$out/new-big/data"
+for n in $(seq -w 1 20); do
+    printf 'file %s, version 1\r\n' "$n" > "$out/old-big/data/file$n.txt"
+    printf 'file %s, version 2, a little longer\r\n' "$n" > "$out/new-big/data/file$n.txt"
 done
+head -c 45000000 /dev/urandom | base64 > "$out/new-big/big.txt"
 
 mkdir -p "$out/old-names/Bücher" "$out/new-names/Bücher"
 printf 'Grüße, Version 1\r\n' > "$out/old-names/Bücher/Grüße.txt"
@@ -60,6 +63,6 @@ make framed old new
 make fullscreen old new 'full_screen = true' '[texts]' '"1.1" = "Please read this before you go on."'
 make progress old new 'start_page = 4'
 make volumes old new-large 'volume_size = 72000'
-make many old-many new-many
+make big old-big new-big
 make names old-names new-names '[texts]' '"0.1" = "Willkommen zur Aktualisierung für Müller."'
 [ -f "$out/wizard-volumes.D02" ] || { echo "make-fixtures: the payload does not span three files" >&2; exit 1; }
