@@ -17,6 +17,9 @@
 #   make fuzz    every fuzz target (fuzz/, clang + libFuzzer, ASan and UBSan)
 #                for FUZZ_SECONDS each (default 60): executions, line coverage
 #                and findings per target (scripts/fuzz.sh; FUZZ_TARGETS picks)
+#   make bench-wizard  an update of 1,000 small files and one of 300 MB under
+#                Wine against zorvat apply, and the progress page's longest
+#                unanswered time (bench/wizard-bench.sh)
 #   make bench-patch  deps, native tree, then patch sizes and times of zorvat diff
 #                against xdelta3, bsdiff and zstd on real file pairs fetched with
 #                npm pack into ~/.cache/zorvat-bench (bench/patch-bench.sh)
@@ -29,7 +32,7 @@ BENCH_CORPUS := build/bench-corpus
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 SCALE_ARGS ?=
 
-.PHONY: all deps configure images native build test test-native test-windows test-win32 test-win64 bench bench-patch fuzz clean
+.PHONY: all deps configure images native build test test-native test-windows test-win32 test-win64 bench bench-wizard bench-patch fuzz clean
 
 all: build
 
@@ -88,6 +91,12 @@ bench: deps $(NATIVE)/CMakeCache.txt
 	$(NATIVE)/bench/decode_bench --corpus=$(BENCH_CORPUS) $(BENCH_ARGS)
 	$(NATIVE)/bench/size_report --corpus=$(BENCH_CORPUS)
 	$(NATIVE)/bench/scale_bench --dir=build/bench-scale $(SCALE_ARGS)
+
+# The wizard at the engine's speed: an update of 1,000 small files and one
+# of a 300 MB file under Wine against zorvat apply, and the longest time the
+# progress page went unanswered (bench/wizard-bench.sh).
+bench-wizard: native
+	@bench/wizard-bench.sh
 
 bench-patch: deps $(NATIVE)/CMakeCache.txt
 	@command -v npm >/dev/null || scripts/deps.sh npm

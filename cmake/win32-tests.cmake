@@ -65,12 +65,22 @@ add_test(NAME dialogs.screenshots
 set_tests_properties(dialogs.screenshots PROPERTIES TIMEOUT 300
                      ENVIRONMENT ZORVAT_WINE_ARCH=${ZORVAT_WINE_ARCH})
 
-# The demo's user: walks an update's wizard and takes screenshots
-# (make demo).
-add_executable(demo_driver tests/win32/demo_driver.cpp tests/win32/wizard.cpp tests/win32/driver.cpp)
-target_link_libraries(demo_driver gdi32 user32)
-target_link_options(demo_driver PRIVATE -static)
-set_target_properties(demo_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
-if(ZORVAT_WINE_ARCH STREQUAL "win64")
-    set_target_properties(demo_driver PROPERTIES OUTPUT_NAME demo_driver64)
-endif()
+# Programs that drive an update's wizard from outside, kept in build/bin
+# (NAME64.exe from the x86-64 tree): the demo's user, which walks the
+# wizard and takes screenshots (make demo), and the benchmark's driver,
+# which times an update under Wine and how long its progress page goes
+# unanswered (bench/wizard-bench.sh).
+foreach(driver demo_driver wizard_bench_driver)
+    if(driver STREQUAL demo_driver)
+        set(source tests/win32/demo_driver.cpp)
+    else()
+        set(source bench/wizard_bench_driver.cpp)
+    endif()
+    add_executable(${driver} ${source} tests/win32/wizard.cpp tests/win32/driver.cpp)
+    target_link_libraries(${driver} gdi32 user32)
+    target_link_options(${driver} PRIVATE -static)
+    set_target_properties(${driver} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
+    if(ZORVAT_WINE_ARCH STREQUAL "win64")
+        set_target_properties(${driver} PROPERTIES OUTPUT_NAME ${driver}64)
+    endif()
+endforeach()

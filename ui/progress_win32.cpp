@@ -25,6 +25,7 @@ enum {
     NEXT_TICK_MS = 1,             // the system's shortest: the next batch as soon as the queue is served
     BATCH_MS = 30,                // steps per tick until this much time has passed or input waits
     RESPONSIVE_MS = 50,           // inside a long step, the windows are served this often
+    SHOW_FILE_MS = 100,           // the file in work is shown at most this often
     CURRENT_FILE_LIMIT = 30,      // characters of the path in work
     RESULTS_COLUMN_WIDTH = 1024,
     OUTCOME_HALF = 1024,          // the finish text: message in one half, the sentence around it in the other
@@ -42,6 +43,10 @@ static bool stepRunning;         // inside runUpdateStep: a stop waits for the s
 static bool stopConfirmed;       // Yes to the question during a step: stop once it has ended
 static bool serving;             // keepResponsive is dispatching: it does not run inside itself
 static DWORD lastServed;         // when keepResponsive last served the windows
+static bool barDrawn;            // the bar shows progressPercent
+static DWORD fileShownAt;        // when the file in work was last shown; 0 = not yet
+static char currentFile[PATH_CAPACITY];   // the file in work, shown or pending
+static bool filePending;         // currentFile is not shown yet
 
 void paintProgressBar(HWND window, HDC given);
 
@@ -59,22 +64,40 @@ static void stopTheRun() {
     else jumpToPage(PAGE_FINISH);
 }
 
+// Drawing costs more than a small file's whole step (under Wine, many
+// calls to its server each): the bar is drawn when its percentage changes,
+// and the file in work shown at most every SHOW_FILE_MS. A long file's
+// name is shown in time, since long work is served every RESPONSIVE_MS.
 void setProgress(uint32_t percent) {
-    progressPercent = percent <= 100 ? percent : 100;
-    if (progressWindow) paintProgressBar(progressWindow, 0);
+    uint32_t shown = percent <= 100 ? percent : 100;
+    bool changed = shown != progressPercent || !barDrawn;
+    progressPercent = shown;
+    if (progressWindow && changed) {
+        paintProgressBar(progressWindow, 0);
+        barDrawn = true;
+    }
+}
+
+// The file in work into control 1008, abbreviated, drawn at once: the
+// step that called goes on without a message loop.
+static void drawCurrentFile() {
+    fileShownAt = GetTickCount();
+    filePending = false;
+    char* shown;
+    if (!allocateZeroed(PATH_CAPACITY, shown)) return;
+    copyText(shown, currentFile, PATH_CAPACITY);
+    abbreviatePath(shown, CURRENT_FILE_LIMIT);
+    SetDlgItemTextA(progressWindow, CONTROL_CURRENT_FILE, shown);
+    HWND control = GetDlgItem(progressWindow, CONTROL_CURRENT_FILE);
+    if (control) UpdateWindow(control);
+    releaseBuffer(shown);
 }
 
 void showCurrentFile(const char* path) {
     if (!progressWindow) return;
-    char* shown;
-    if (!allocateZeroed(PATH_CAPACITY, shown)) return;
-    copyText(shown, path, PATH_CAPACITY);
-    abbreviatePath(shown, CURRENT_FILE_LIMIT);
-    SetDlgItemTextA(progressWindow, CONTROL_CURRENT_FILE, shown);
-    // Shown now: the step that called goes on without a message loop.
-    HWND control = GetDlgItem(progressWindow, CONTROL_CURRENT_FILE);
-    if (control) UpdateWindow(control);
-    releaseBuffer(shown);
+    copyText(currentFile, path, PATH_CAPACITY);
+    filePending = true;
+    if (fileShownAt == 0 || GetTickCount() - fileShownAt >= SHOW_FILE_MS) drawCurrentFile();
 }
 
 // Letter case as the system folds it for file names (accented letters
@@ -222,6 +245,7 @@ void keepResponsive() {
         DispatchMessageA(&message);
     }
     if (waitCursorShown) SetCursor(LoadCursorA(0, IDC_WAIT));
+    if (filePending && progressWindow) drawCurrentFile();   // a long file's name, in time
     serving = false;
 }
 
@@ -252,7 +276,8 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
     case WM_INITDIALOG: {
         bool wizard = updater.startPage == START_PAGE_WIZARD;
         progressWindow = page;
-        cancelPending = stopConfirmed = false;
+        cancelPending = stopConfirmed = barDrawn = false;
+        fileShownAt = 0;
         initPage(page, wizard ? BUTTON_CANCEL | CLOSE_ASKS : BUTTON_CANCEL);
         setButtonCaption(BUTTON_CANCEL, CAPTION_CANCEL);
         insertResultsColumn(page);
