@@ -71,6 +71,7 @@ struct PosixSystem {
     // "root\subkey" (root as its number, subkey as written, compared without
     // regard to case) -> value name ("" = default value) -> text.
     std::map<std::string, std::map<std::string, std::string>> registry;
+    uint32_t codePage = 1252;     // the ANSI code page whose lead bytes isLeadByte knows
     std::string windowsDir = "\\windows";
     std::string systemDir = "\\windows\\system";
     std::map<std::string, PosixSharedFile> sharedFiles;   // by file name, lower case
