@@ -31,7 +31,7 @@ uint32_t previousCharacter(const char* text, uint32_t at) {
     return start;
 }
 
-static bool endsWithBackslash(const char* path) {
+bool endsWithBackslash(const char* path) {
     uint32_t length = textLength(path);
     return length > 0 && nameStart(path) == length;
 }

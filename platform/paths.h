@@ -23,6 +23,8 @@ inline char* nextCharacter(char* text) { return const_cast<char*>(nextCharacter(
 // Where the path's last part begins: just after its last backslash, 0 when
 // it has none (the path's length when it ends with a backslash).
 uint32_t nameStart(const char* path);
+// Whether the path's last character is a backslash (not a second byte 5C).
+bool endsWithBackslash(const char* path);
 // Where the last part's extension begins: its last ".", or the path's
 // length when the last part has none (the rule "replace extension").
 uint32_t extensionStart(const char* path);

@@ -14,6 +14,8 @@ extern "C" void WinMainCRTStartup() {
     startup.cb = sizeof startup;
     GetStartupInfoA(&startup);
     int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+    // WinMain gets the arguments: the line past the program name, as the C
+    // runtime hands them over.
     int code = WinMain(GetModuleHandleA(0), 0, const_cast<char*>(skipProgramName(GetCommandLineA())), showCommand);
     ExitProcess(static_cast<UINT>(code));
 }
