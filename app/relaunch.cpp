@@ -2,14 +2,45 @@
 
 #include "platform/fileio.h"
 #include "platform/paths.h"
+#include "platform/state.h"
+#include "package/texts.h"
+
+enum { LAST_COPY_NUMBER = 998 };
 
 bool composeRelaunchCommand(char* command, uint32_t capacity, const char* copyPath, const char* packagePath) {
-    copyText(command, copyPath, capacity);
-    if (appendText(command, " /S \"", capacity) && appendText(command, packagePath, capacity) &&
-        appendText(command, "\" /DEL", capacity) && textLength(copyPath) < capacity)
+    command[0] = 0;
+    if (appendText(command, "\"", capacity) && appendText(command, copyPath, capacity) &&
+        appendText(command, "\" /S \"", capacity) && appendText(command, packagePath, capacity) &&
+        appendText(command, "\" /DEL", capacity))
         return true;
     command[0] = 0;
     return false;
+}
+
+static bool hasDriveLetter(const char* path) {
+    char letter = static_cast<char>(path[0] | 0x20);
+    return letter >= 'a' && letter <= 'z' && path[1] == ':';
+}
+
+bool isOnDriveOf(const char* folder, const char* programPath) {
+    if (folder[0] == '\\' && folder[1] == '\\') return false;
+    if (!hasDriveLetter(folder)) return true;
+    return hasDriveLetter(programPath) && (folder[0] | 0x20) == (programPath[0] | 0x20);
+}
+
+FileHandle createCopyFile(const char* folder, char* copyPath) {
+    for (int32_t number = 0; number <= LAST_COPY_NUMBER; ++number) {
+        char name[16];
+        formatText(name, sizeof name, "_upd%d.exe", emptyString, number);
+        copyText(copyPath, folder, PATH_CAPACITY);
+        if (!appendPathPart(copyPath, name, PATH_CAPACITY)) break;
+        // Created new or not at all: a name that is taken, even by a file
+        // that cannot be read, is someone's file and passes to the next.
+        FileHandle copy = createNew(copyPath);
+        if (copy != NO_FILE) return copy;
+    }
+    copyPath[0] = 0;
+    return NO_FILE;
 }
 
 int32_t findRenameLine(const uint8_t* text, uint32_t size, const char* shortPath) {

@@ -1,10 +1,13 @@
 // Started from a removable disk, the updater does not run from the disk the
 // user is about to swap: it copies its 64 KiB image to the temporary folder
 // as _upd<N>.exe (the first free N of 0-998), starts the copy with
-//   <copy> /S "<package path>" /DEL
-// and ends. The copy (deleteSelf) reads the package from the disk by path,
-// asks for each further disk when a volume is missing, and schedules its
-// own deletion at the next restart of Windows: on NT with
+//   "<copy>" /S "<package path>" /DEL
+// and ends. Both paths are quoted: the temporary folder may hold blanks (a
+// TEMP of the user's choosing, a volume without short names), and the copy
+// would take an unquoted name's first word for its own and the rest for
+// arguments it ignores. The copy (deleteSelf) reads the package from the
+// disk by path, asks for each further disk when a volume is missing, and
+// schedules its own deletion at the next restart of Windows: on NT with
 // MoveFileExA(MOVEFILE_DELAY_UNTIL_REBOOT), on 9x with a line
 // NUL=<short path of the copy> in the [Rename] section of WININIT.INI,
 // written under the key "xyz" and renamed to NUL in the file itself.
@@ -12,12 +15,18 @@
 // What never happens: a copy is never started without its whole image (a
 // copy that could not be read or written whole is deleted and the program
 // runs in place); a command line that would not fit 260 bytes is never
-// cut (the program runs in place); WININIT.INI changes by three bytes of
-// our own line and keeps its length.
+// cut (the program runs in place); no file is ever replaced to make the
+// copy (each name is created new, and a taken one passes to the next
+// number); no copy is made on the disk the program runs from (a temporary
+// folder there, as Windows 95 gives when TMP and TEMP are unset, means the
+// program runs in place); WININIT.INI changes by three bytes of our own
+// line and keeps its length.
 #ifndef ZORVAT_APP_RELAUNCH_H
 #define ZORVAT_APP_RELAUNCH_H
 
 #include <stdint.h>
+
+#include "platform/fileio.h"
 
 // Win32 only. True when the copy was started (the process ends with 0);
 // false when the program runs in place.
@@ -25,9 +34,19 @@ bool relaunchFromTemp(int showCommand);
 // Win32 only. Failures are silent: the copy then stays behind.
 void scheduleSelfDelete();
 
-// The copy's command line into command (capacity bytes): false, with
-// command empty, when it would not fit.
+// The copy's command line into command (capacity bytes), quotes counted:
+// false, with command empty, when it would not fit.
 bool composeRelaunchCommand(char* command, uint32_t capacity, const char* copyPath, const char* packagePath);
+
+// Whether folder may lie on the drive of programPath (X:\...): it names the
+// same drive letter, or no drive at all (a relative path or a bare "\TEMP"
+// is on the current drive, which may be that one). A UNC folder is not.
+bool isOnDriveOf(const char* folder, const char* programPath);
+
+// Creates the first free name _upd<N>.exe (N = 0-998) in folder, new and
+// open for writing; its path into copyPath (260 bytes). NO_FILE when no
+// name could be created or none fits.
+FileHandle createCopyFile(const char* folder, char* copyPath);
 
 // Where our line "xyz=<shortPath>" starts in the text of WININIT.INI: the
 // first one that is a whole line (it begins the text or follows a line

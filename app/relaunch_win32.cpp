@@ -5,37 +5,13 @@
 #include "platform/fileio.h"
 #include "platform/paths.h"
 #include "platform/state.h"
-#include "package/texts.h"
 
-enum { LAST_COPY_NUMBER = 998, VERSION_INFO_SIZE = 148 };
+enum { VERSION_INFO_SIZE = 148 };
 
 // The drive root of a path (A:\), or the path itself when it is a network
 // name or has no drive letter.
 static void driveRoot(char* path) {
     if (path[0] && path[1] == ':' && !(path[0] == '\\' && path[1] == '\\')) path[3] = 0;
-}
-
-// The first free name _upd<N>.exe in the temporary folder, created empty
-// and open for writing; NO_FILE when none could be had.
-static FileHandle createCopyFile() {
-    char folder[PATH_CAPACITY];
-    DWORD length = GetTempPathA(PATH_CAPACITY, folder);
-    if (length == 0 || length >= PATH_CAPACITY) return NO_FILE;
-    addBackslash(folder, PATH_CAPACITY);
-    for (int32_t number = 0; number <= LAST_COPY_NUMBER; ++number) {
-        char name[16];
-        formatText(name, sizeof name, "_upd%d.exe", emptyString, number);
-        copyText(updater.tempPath, folder, PATH_CAPACITY);
-        if (!appendText(updater.tempPath, name, PATH_CAPACITY)) return NO_FILE;
-        FileHandle taken = openExisting(updater.tempPath, 0);
-        if (taken != NO_FILE) {
-            closeFile(taken);
-            continue;
-        }
-        FileHandle copy = createAlways(updater.tempPath);
-        if (copy != NO_FILE) return copy;
-    }
-    return NO_FILE;
 }
 
 // The image (the first imageLength bytes of the package file) into the
@@ -60,7 +36,13 @@ bool relaunchFromTemp(int showCommand) {
     driveRoot(updater.destPath);
     if (GetDriveTypeA(updater.destPath) != DRIVE_REMOVABLE) return false;
 
-    FileHandle copy = createCopyFile();
+    // The copy goes to the temporary folder unless that is on this very
+    // disk, which the user is about to change (Windows 95 takes the current
+    // folder when TMP and TEMP are unset): then the program runs in place.
+    char folder[PATH_CAPACITY];
+    DWORD length = GetTempPathA(PATH_CAPACITY, folder);
+    if (length == 0 || length >= PATH_CAPACITY || isOnDriveOf(folder, updater.destPath)) return false;
+    FileHandle copy = createCopyFile(folder, updater.tempPath);
     if (copy == NO_FILE) return false;
     // The command line must fit whole before anything is started; the
     // copy's path stays in tempPath until it does.

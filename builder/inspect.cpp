@@ -8,6 +8,7 @@
 #include "builder/look/dialogtemplates.h"
 #include "builder/packagereader.h"
 #include "builder/look/pictures.h"
+#include "platform/platform_posix.h"
 #include "package/catalogue.h"
 #include "package/format.h"
 
@@ -210,10 +211,13 @@ bool listEntry(const Bytes& c, size_t at, uint32_t length, uint32_t index, std::
         position = stop + 1;
     }
     // The updater refuses the package for either name.
+    // Read in the code page the names are walked by (--code-page): in a
+    // double-byte one a character's second byte may be a backslash's code.
+    const std::string readIn = " (read in code page " + std::to_string(posixSystem.codePage) + ")";
     if (!isSafeRelativePath(strings[0].c_str(), false))
-        return fail("its path \"" + strings[0] + "\" is empty or leads outside the folder it belongs to");
+        return fail("its path \"" + strings[0] + "\" is empty or leads outside the folder it belongs to" + readIn);
     if (!isSafeRelativePath(strings[1].c_str(), true))
-        return fail("its alternate subfolder \"" + strings[1] + "\" leads outside the folder the user names");
+        return fail("its alternate subfolder \"" + strings[1] + "\" leads outside the folder the user names" + readIn);
     out << "  entry " << index << "  " << quoted(strings[0]) << "\n";
     out << "    destination " << destinationName(c[at + 4]) << ", missing " << missingName(c[at + 5])
         << ", unmatched " << unmatchedName(c[at + 6]) << ", " << (c[at + 7] == 1 ? "delete" : "update")

@@ -20,8 +20,10 @@
 #include "builder/write/files.h"
 #include "builder/diff/differ.h"
 #include "builder/inspect.h"
+#include "builder/look/codepage.h"
 #include "builder/write/packagewriter.h"
 #include "builder/diff/patchwriter.h"
+#include "platform/platform_posix.h"
 
 namespace {
 
@@ -53,20 +55,24 @@ const CommandHelp COMMANDS[] = {
      "  --volume-size BYTES  bytes per file; 0 = one file\n"
      "  --title TEXT         the program's title\n"
      "  --image STUB.EXE     the updater image (default: stub.exe beside zorvat)\n"},
-    {"inspect", "inspect UPDATE.EXE               list what an update holds",
-     "usage: zorvat inspect UPDATE.EXE\n"
+    {"inspect", "inspect UPDATE.EXE [options]     list what an update holds",
+     "usage: zorvat inspect UPDATE.EXE [--code-page N]\n"
      "\n"
      "Lists the package behind the updater image: its records, texts, dialog\n"
      "templates (every control), pictures, banner, catalogue and payload. Exits 1\n"
-     "and says what is wrong when the package is damaged.\n"},
+     "and says what is wrong when the package is damaged.\n"
+     "  --code-page N    the users' code page the update was built for (its\n"
+     "                   code_page, default 1252): file names are read in it\n"},
     {"apply", "apply UPDATE.EXE DIR [options]   run an update on an installed folder, natively",
-     "usage: zorvat apply UPDATE.EXE DIR [--alternate DIR] [--yes|--no] [--volumes DIR]\n"
+     "usage: zorvat apply UPDATE.EXE DIR [--alternate DIR] [--yes|--no] [--volumes DIR] [--code-page N]\n"
      "\n"
      "Runs the update's engine on the installed folder DIR and prints one row per\n"
      "file. Exits 0 when the update succeeded or there was nothing to do.\n"
      "  --alternate DIR  where files not found in DIR are looked for\n"
      "  --yes, --no      the answer to every question (default: ask on a terminal)\n"
-     "  --volumes DIR    where the update's volume files are\n"},
+     "  --volumes DIR    where the update's volume files are\n"
+     "  --code-page N    the users' code page the update was built for (its\n"
+     "                   code_page, default 1252): file names are read in it\n"},
     {"diff", "diff OLD NEW PATCH [--level N]   make the patch item that turns OLD into NEW",
      "usage: zorvat diff OLD NEW PATCH [--level N]\n"
      "\n"
@@ -194,6 +200,18 @@ int patchCommand(const std::vector<std::string>& args) {
     return 0;
 }
 
+// --code-page N: the code page of the users an update was built for. The
+// updater walks file names by that code page's characters (in 932, 936,
+// 949 and 950 a character's second byte may be a backslash's code), and
+// so does the updater's code that inspect and apply run here.
+void useCodePage(const std::string& text) {
+    char* end;
+    unsigned long codePage = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end || codePage > 65535 || !codePageIsKnown(static_cast<uint32_t>(codePage)))
+        throw UsageError("--code-page " + text + " is not a code page this system knows");
+    posixSystem.codePage = static_cast<uint32_t>(codePage);
+}
+
 int applyCommand(const std::vector<std::string>& args) {
     ApplyOptions options;
     std::vector<std::string> files;
@@ -206,6 +224,7 @@ int applyCommand(const std::vector<std::string>& args) {
         else if (args[i] == "--volumes") options.volumes = value("--volumes");
         else if (args[i] == "--yes") options.answers.yes = true;
         else if (args[i] == "--no") options.answers.yes = false;
+        else if (args[i] == "--code-page") useCodePage(value("--code-page"));
         else if (args[i].rfind("--", 0) == 0) throw UsageError("unknown option " + args[i]);
         else files.push_back(args[i]);
     }
@@ -276,8 +295,19 @@ int buildCommand(const std::vector<std::string>& args, const char* program) {
 }
 
 int inspectCommand(const std::vector<std::string>& args) {
-    if (args.size() != 1) throw UsageError("inspect takes one file");
-    return inspectPackage(args[0], std::cout, std::cerr);
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--code-page") {
+            if (i + 1 >= args.size()) throw UsageError("--code-page needs a value");
+            useCodePage(args[++i]);
+        } else if (args[i].rfind("--", 0) == 0) {
+            throw UsageError("unknown option " + args[i]);
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() != 1) throw UsageError("inspect takes one file");
+    return inspectPackage(files[0], std::cout, std::cerr);
 }
 
 }  // namespace

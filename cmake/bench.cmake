@@ -20,11 +20,13 @@ find_package(Threads REQUIRED)
 # builder's own (for the transcoder) share one program.
 #
 # Sources: the decompressor, what it calls (memory helpers, the updater's
-# state) and the POSIX backend as cmake/native.cmake lists it.
+# state) and the POSIX backend as cmake/native.cmake lists it, with the
+# path walk that backend uses.
 set(BENCH_DECODER_SOURCES
     package/inflater.cpp
     platform/memory.cpp
     platform/state.cpp
+    platform/paths.cpp
     ${POSIX_SOURCES}
     bench/inflater_entry.cpp
 )

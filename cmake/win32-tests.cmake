@@ -34,6 +34,16 @@ target_link_options(holdfile PRIVATE -static)
 target_compile_definitions(win32_tests PRIVATE HOLDFILE_POSIX_PATH="$<TARGET_FILE:holdfile>")
 gtest_discover_tests(win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
+# The tests of names in code page 932 once more, with that code page: Wine
+# takes a program's ANSI code page from the locale of its environment, and
+# scripts/wine-tests.sh compiles ja_JP.UTF-8 into the tree. Where it could
+# not, the tests say which code page they had and CTest counts them skipped;
+# in the suite's other runs they skip as well.
+add_test(NAME codepage932.double_byte_names COMMAND win32_tests --gtest_filter=CodePage932*:DoubleByteNames*)
+set_tests_properties(codepage932.double_byte_names PROPERTIES
+                     ENVIRONMENT "LC_ALL=ja_JP.UTF-8;LOCPATH=${CMAKE_BINARY_DIR}/wine/locale"
+                     SKIP_REGULAR_EXPRESSION "not 932")
+
 # The read-only tests as an unprivileged user, in a prefix of its own
 # (as root, Wine lets a program write to a read-only file).
 add_test(NAME update.unprivileged

@@ -172,11 +172,8 @@ static int resolveShared(const char* relativePath, bool* inUse) {
     currentDir[0] = destinationDir[0] = 0;
 
     char* appDir = updater.destPath;
-    uint32_t length = textLength(appDir);
-    if (length != 0 && appDir[length - 1] == '\\') appDir[length - 1] = 0;
-    const char* fileName = relativePath;
-    for (const char* c = relativePath; *c; ++c)
-        if (*c == '\\') fileName = c + 1;
+    if (endsWithBackslash(appDir)) appDir[textLength(appDir) - 1] = 0;
+    const char* fileName = relativePath + nameStart(relativePath);
     windowsFolder(windowsDir, PATH_CAPACITY);
     uint32_t flags = findSharedFile(fileName, windowsDir, appDir, currentDir, destinationDir, PATH_CAPACITY);
     // Terminated inside their buffers whatever the answer was.

@@ -10,7 +10,10 @@
 static void findExistingFolder() {
     char* folder = updater.targetDir;
     uint32_t length = textLength(folder);
-    while (length > 0 && !enterFolder(folder)) folder[--length] = 0;
+    while (length > 0 && !enterFolder(folder)) {
+        length = previousCharacter(folder, length);   // never half a two-byte character
+        folder[length] = 0;
+    }
     if (length > 0) canonicalizeFolder(folder);
 }
 
@@ -78,7 +81,7 @@ void canonicalizeFolder(char* path) {
     char name[PATH_CAPACITY];
     for (;;) {
         const char* end = walk;
-        while (*end && *end != '\\') ++end;
+        while (*end && *end != '\\') end = nextCharacter(end);
         bool last = *end == 0;
         // Append "\" and the component, then ask for its stored name.
         uint32_t start = length + 1;
@@ -89,7 +92,7 @@ void canonicalizeFolder(char* path) {
         copyBytes(work + start, walk, componentLength);
         length = start + componentLength;
         work[length] = 0;
-        if (last && length > 3 && work[length - 1] == '\\') work[--length] = 0;
+        if (last && length > 3 && componentLength == 0) work[--length] = 0;   // the backslash just added
         if (last && componentLength == 0) {
             // The path ended with a backslash: the folder before it, whose
             // name was found already, must still be found as a whole.

@@ -23,15 +23,8 @@ static void fail(uint32_t code, const char* path) {
 
 bool makeTemporaryName() {
     char* name = updater.tempPath;
-    uint32_t length = copyText(name, updater.destPath, PATH_CAPACITY);
-    uint32_t dot = length;
-    for (uint32_t i = length; i > 0; --i) {
-        if (name[i - 1] == '\\') break;
-        if (name[i - 1] == '.') {
-            dot = i - 1;
-            break;
-        }
-    }
+    copyText(name, updater.destPath, PATH_CAPACITY);
+    uint32_t dot = extensionStart(name);
     // The whole name must fit: a name cut to the buffer could be the
     // installed file's own, which creating the temporary file would wipe.
     if (dot + 5 > PATH_CAPACITY - 1) {
@@ -54,8 +47,8 @@ bool makeTemporaryName() {
 
 int createFolderChain(const char* path) {
     char folder[PATH_CAPACITY];
-    uint32_t length = copyText(folder, path, PATH_CAPACITY);
-    while (length > 0 && folder[length - 1] != '\\') --length;
+    copyText(folder, path, PATH_CAPACITY);
+    uint32_t length = nameStart(folder);
     folder[length] = 0;   // the folder part, with its trailing backslash
     uint32_t start = 0;
     if (folder[0] == '\\' && folder[1] == '\\') start = 2;
@@ -63,12 +56,12 @@ int createFolderChain(const char* path) {
     else if (folder[0] == '\\') start = 1;   // the current drive's root
 
     bool sawBackslash = false;
-    for (uint32_t i = start; i < length; ++i) {
-        if (folder[i] != '\\') continue;
+    for (char* c = folder + start; *c; c = nextCharacter(c)) {
+        if (*c != '\\') continue;
         sawBackslash = true;
-        folder[i] = 0;
+        *c = 0;
         bool exists = enterFolder(folder) || (createFolder(folder) && enterFolder(folder));
-        folder[i] = '\\';
+        *c = '\\';
         if (!exists) return 1;
     }
     if (!sawBackslash && length > 0) {

@@ -1,6 +1,7 @@
 #include "package/catalogue.h"
 
 #include "platform/fileio.h"
+#include "platform/paths.h"
 
 static uint8_t* bytesOf(void* record) { return static_cast<uint8_t*>(record); }
 static const uint8_t* bytesOf(const void* record) { return static_cast<const uint8_t*>(record); }
@@ -64,7 +65,7 @@ bool isSafeRelativePath(const char* name, bool mayBeEmpty) {
     for (const char* part = name;; ++part) {
         bool onlyDotsAndBlanks = true;
         const char* c = part;
-        for (; *c && *c != '\\'; ++c) {
+        for (; *c && *c != '\\'; c = nextCharacter(c)) {
             if (*c == ':' || *c == '/') return false;
             if (*c != '.' && *c != ' ') onlyDotsAndBlanks = false;
         }

@@ -145,6 +145,9 @@ const uint8_t* regionPattern(const PreservedRegion* region);
 // backslash, and no absolute path), none made only of dots and blanks ("."
 // and ".." among them), and no ":" or "/" anywhere (no drive, stream or
 // second separator). An empty name passes only when mayBeEmpty is set.
+// Names are walked by the characters of the system's code page (paths.h):
+// the second byte of a two-byte character is never a separator. The
+// builder checks with the users' code page made the active one.
 bool isSafeRelativePath(const char* name, bool mayBeEmpty);
 
 // Sets the run-time fields of every entry of a sound catalogue to their

@@ -77,15 +77,7 @@ void nameVolume(uint32_t number) {
     extension[at] = 0;
 
     char* path = updater.volumePath;
-    uint32_t end = textLength(path);
-    for (uint32_t i = end; i-- > 0;) {
-        if (path[i] == '\\') break;
-        if (path[i] == '.') {
-            end = i;
-            break;
-        }
-    }
-    path[end] = 0;
+    path[extensionStart(path)] = 0;
     appendText(path, extension, PATH_CAPACITY);
 }
 

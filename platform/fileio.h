@@ -7,6 +7,8 @@
 //   openExisting mode 1: write, no sharing; mode 2: read+write, share read;
 //   any other mode (0): read, share read. Result: the handle or NO_FILE.
 //   createAlways: write, no sharing, replaces an existing file.
+//   createNew: write, no sharing; fails when the name is taken, so it
+//   never replaces a file, not even one that cannot be read.
 // Result codes of reads and writes (callers map them to user messages):
 //   readExact  0 = all n bytes came, 1 = the read failed or came up short
 //   writeAll   0 = all n bytes written, 2 = the write failed, 3 = it came up short
@@ -27,6 +29,7 @@ enum { READ_OK = 0, READ_FAILED = 1, WRITE_FAILED = 2, WRITE_SHORT = 3 };
 
 FileHandle openExisting(const char* path, int mode);
 FileHandle createAlways(const char* path);
+FileHandle createNew(const char* path);
 int readExact(FileHandle file, void* buffer, uint32_t count);
 uint32_t readSome(FileHandle file, void* buffer, uint32_t count);
 int writeAll(FileHandle file, const void* buffer, uint32_t count);

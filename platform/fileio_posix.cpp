@@ -51,6 +51,11 @@ FileHandle createAlways(const char* path) {
     return openPosix(path, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
+FileHandle createNew(const char* path) {
+    if (injectFault(CALL_CREATE, path)) return NO_FILE;
+    return openPosix(path, O_WRONLY | O_CREAT | O_EXCL);
+}
+
 static uint32_t readOnce(FileHandle file, void* buffer, uint32_t count) {
     if (file == NO_FILE) return 0;
     ssize_t got;

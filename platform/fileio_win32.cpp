@@ -23,6 +23,8 @@ FileHandle createAlways(const char* path) {
     return openFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
 }
 
+FileHandle createNew(const char* path) { return openFile(path, GENERIC_WRITE, 0, CREATE_NEW); }
+
 static HANDLE systemHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 int readExact(FileHandle file, void* buffer, uint32_t count) {

@@ -1,10 +1,44 @@
 #include "platform/paths.h"
 
 #include "platform/fileio.h"
+#include "platform/platform.h"
+
+const char* nextCharacter(const char* text) {
+    if (!*text) return text;
+    return isLeadByte(static_cast<uint8_t>(*text)) && text[1] ? text + 2 : text + 1;
+}
+
+uint32_t nameStart(const char* path) {
+    const char* start = path;
+    for (const char* c = path; *c; c = nextCharacter(c))
+        if (*c == '\\') start = c + 1;
+    return static_cast<uint32_t>(start - path);
+}
+
+uint32_t extensionStart(const char* path) {
+    const char* dot = 0;
+    const char* c = path;
+    for (; *c; c = nextCharacter(c)) {
+        if (*c == '\\') dot = 0;
+        else if (*c == '.') dot = c;
+    }
+    return static_cast<uint32_t>((dot ? dot : c) - path);
+}
+
+uint32_t previousCharacter(const char* text, uint32_t at) {
+    uint32_t start = 0;
+    for (uint32_t i = 0; i < at && text[i]; i = static_cast<uint32_t>(nextCharacter(text + i) - text)) start = i;
+    return start;
+}
+
+bool endsWithBackslash(const char* path) {
+    uint32_t length = textLength(path);
+    return length > 0 && nameStart(path) == length;
+}
 
 bool addBackslash(char* path, uint32_t capacity) {
     uint32_t length = textLength(path);
-    if (length == 0 || path[length - 1] == '\\') return true;
+    if (length == 0 || endsWithBackslash(path)) return true;
     if (length + 1 >= capacity) return false;
     path[length] = '\\';
     path[length + 1] = 0;
@@ -13,7 +47,7 @@ bool addBackslash(char* path, uint32_t capacity) {
 
 void stripBackslash(char* path) {
     uint32_t length = textLength(path);
-    if (length > 3 && path[length - 1] == '\\') path[length - 1] = 0;
+    if (length > 3 && endsWithBackslash(path)) path[length - 1] = 0;
 }
 
 bool appendText(char* path, const char* text, uint32_t capacity) {
@@ -32,16 +66,17 @@ void abbreviatePath(char* text, uint32_t limit) {
     uint32_t length = textLength(text);
     if (length <= limit) return;
     uint32_t first = length, last = length;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (text[i] != '\\') continue;
-        if (first == length) first = i;
-        last = i;
+    for (const char* c = text; *c; c = nextCharacter(c)) {
+        if (*c != '\\') continue;
+        if (first == length) first = static_cast<uint32_t>(c - text);
+        last = static_cast<uint32_t>(c - text);
     }
     if (first == length || last < first + 4) return;
     uint32_t tailLength = length - last;
     uint32_t headEnd = first + 1;
-    for (uint32_t p = first; p + 4 <= last; ++p) {
-        if (text[p] != '\\') continue;
+    for (const char* c = text + first; c + 4 <= text + last; c = nextCharacter(c)) {
+        if (*c != '\\') continue;
+        uint32_t p = static_cast<uint32_t>(c - text);
         if (p + tailLength >= limit) break;   // the run of qualifying backslashes ends
         headEnd = p + 1;
     }
@@ -53,6 +88,30 @@ void abbreviatePath(char* text, uint32_t limit) {
 static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool sameTextIgnoringCase(const char* a, const char* b) {
-    while (*a && lower(*a) == lower(*b)) ++a, ++b;
-    return lower(*a) == lower(*b);
+    for (;;) {
+        // A two-byte character is compared whole: its second byte may be a
+        // letter's code, and two such characters differ however it is cased.
+        const char* nextA = nextCharacter(a);
+        if (nextA - a == 2) {
+            if (a[0] != b[0] || a[1] != b[1]) return false;
+        } else if (lower(*a) != lower(*b)) {
+            return false;
+        }
+        if (!*a) return true;
+        b += nextA - a;
+        a = nextA;
+    }
+}
+
+const char* skipProgramName(const char* line) {
+    if (*line == '"') {
+        ++line;
+        while (*line && *line != '"') ++line;
+        if (*line == '"') ++line;
+    } else {
+        // Unsigned: bytes of 0x80 and above belong to the name.
+        while (static_cast<uint8_t>(*line) > ' ') ++line;
+    }
+    while (*line == ' ' || *line == '\t') ++line;
+    return line;
 }

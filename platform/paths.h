@@ -4,10 +4,33 @@
 // appending rules return true when all of the text fit and false when it
 // was cut: a cut path names some other file, so callers that act on files
 // check it.
+//
+// Paths are walked a character at a time, never a byte: in the double-byte
+// code pages (932, 936, 949, 950) a lead byte (isLeadByte, platform.h)
+// starts a two-byte character whose second byte may be 0x5C, the
+// backslash's code, so a byte compare would split the kanji 95 5C (code
+// page 932) into half a character and a separator. The ASCII bytes below 0x40 that the
+// rules look for (".", ":", "/", blank, quote) are never a second byte.
 #ifndef ZORVAT_PLATFORM_PATHS_H
 #define ZORVAT_PLATFORM_PATHS_H
 
 #include <stdint.h>
+
+// The character after the one at text: two bytes on from a lead byte
+// followed by a second byte, one otherwise; text itself at the terminator.
+const char* nextCharacter(const char* text);
+inline char* nextCharacter(char* text) { return const_cast<char*>(nextCharacter(static_cast<const char*>(text))); }
+// Where the path's last part begins: just after its last backslash, 0 when
+// it has none (the path's length when it ends with a backslash).
+uint32_t nameStart(const char* path);
+// Whether the path's last character is a backslash (not a second byte 5C).
+bool endsWithBackslash(const char* path);
+// Where the last part's extension begins: its last ".", or the path's
+// length when the last part has none (the rule "replace extension").
+uint32_t extensionStart(const char* path);
+// The offset of the character that ends at offset at (at > 0): where a path
+// cut one character shorter ends.
+uint32_t previousCharacter(const char* text, uint32_t at);
 
 // Appends "\" unless the path is empty or already ends with one.
 bool addBackslash(char* path, uint32_t capacity);
@@ -26,7 +49,12 @@ bool appendPathPart(char* path, const char* text, uint32_t capacity);
 // backslashes 4 characters apart stays as it is. The result is at most
 // limit + 3 characters and never longer than the path was.
 void abbreviatePath(char* text, uint32_t limit);
-// ASCII letters compared without regard to case; true when equal.
+// ASCII letters compared without regard to case (a character's second byte
+// as it stands); true when equal.
 bool sameTextIgnoringCase(const char* a, const char* b);
+// The arguments of a command line: behind the program name (quoted, or up
+// to the first blank or tab) and the blanks behind it, as the C runtime
+// reads it before it calls WinMain.
+const char* skipProgramName(const char* line);
 
 #endif

@@ -36,6 +36,12 @@ int readRegistryText(uint32_t root, const char* subkey, const char* valueName, c
 void readIniText(const char* file, const char* section, const char* key, const char* fallback, char* out,
                  uint32_t capacity);
 
+// IsDBCSLeadByte: whether byte starts a two-byte character in the system's
+// ANSI code page. Only the double-byte code pages have such bytes: 932
+// (81-9F, E0-FC), 936, 949 and 950 (81-FE); the POSIX backend answers for
+// posixSystem.codePage.
+bool isLeadByte(uint8_t byte);
+
 // SetCurrentDirectoryA: true when the folder exists and is now current.
 bool enterFolder(const char* path);
 

@@ -1,6 +1,7 @@
 // POSIX backend of the platform services, for native builds. What a POSIX
 // system cannot answer (the registry, the Windows folders, VerFindFileA)
 // comes from posixSystem, which tests and the builder fill.
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 
@@ -37,9 +38,10 @@ static std::string lowerCase(std::string text) {
 }
 
 void toPosixPath(const char* windowsPath, char* out, size_t capacity) {
+    // Separators only: the second byte of a two-byte character stays.
     std::string path(windowsPath);
-    for (char& c : path)
-        if (c == '\\') c = '/';
+    for (const char* c = windowsPath; *c; c = nextCharacter(c))
+        if (*c == '\\') path[c - windowsPath] = '/';
     // Match each component that does not exist as written against its
     // folder's entries without regard to case.
     std::string resolved;
@@ -132,6 +134,18 @@ void readIniText(const char* file, const char* section, const char* key, const c
         }
     }
     fclose(ini);
+}
+
+// The lead bytes of the four double-byte code pages, as Windows' GetCPInfo
+// gives them; every other code page has none.
+bool isLeadByte(uint8_t byte) {
+    static const struct {
+        uint32_t codePage;
+        uint8_t first, last;
+    } LEAD_RANGES[] = {{932, 0x81, 0x9F}, {932, 0xE0, 0xFC}, {936, 0x81, 0xFE}, {949, 0x81, 0xFE}, {950, 0x81, 0xFE}};
+    for (const auto& range : LEAD_RANGES)
+        if (range.codePage == posixSystem.codePage && byte >= range.first && byte <= range.last) return true;
+    return false;
 }
 
 bool enterFolder(const char* path) {

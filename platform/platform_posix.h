@@ -20,7 +20,7 @@
 //                   bytes come, readExact then fails, readSome returns them
 //   CALL_WRITE      writeAll (WRITE_FAILED); short: half the bytes are
 //                   written and WRITE_SHORT returned, as on a full disk
-//   CALL_OPEN       openExisting (NO_FILE)      CALL_CREATE   createAlways (NO_FILE)
+//   CALL_OPEN       openExisting (NO_FILE)      CALL_CREATE   createAlways, createNew (NO_FILE)
 //   CALL_SEEK       seekFileTo, seekFileBy: 0xFFFFFFFF, the position unmoved
 //   CALL_RENAME     renameFile                  CALL_DELETE   deleteFile
 //   CALL_ATTRIBUTES setFileAttributes           CALL_FOLDER   createFolder
@@ -71,6 +71,7 @@ struct PosixSystem {
     // "root\subkey" (root as its number, subkey as written, compared without
     // regard to case) -> value name ("" = default value) -> text.
     std::map<std::string, std::map<std::string, std::string>> registry;
+    uint32_t codePage = 1252;     // the ANSI code page whose lead bytes isLeadByte knows
     std::string windowsDir = "\\windows";
     std::string systemDir = "\\windows\\system";
     std::map<std::string, PosixSharedFile> sharedFiles;   // by file name, lower case

@@ -49,6 +49,8 @@ void readIniText(const char* file, const char* section, const char* key, const c
     out[capacity - 1] = 0;
 }
 
+bool isLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
+
 bool enterFolder(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 
 bool findStoredName(const char* path, char* name, uint32_t capacity) {

@@ -5,29 +5,18 @@
 #include <windows.h>
 
 #include "platform/fileio.h"
+#include "platform/paths.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);
-
-// Skips the program name (quoted or not) and the blanks behind it, as the C
-// runtime does before it calls WinMain.
-static char* argumentsOf(char* line) {
-    if (*line == '"') {
-        ++line;
-        while (*line && *line != '"') ++line;
-        if (*line == '"') ++line;
-    } else {
-        while (*line > ' ') ++line;
-    }
-    while (*line == ' ' || *line == '\t') ++line;
-    return line;
-}
 
 extern "C" void WinMainCRTStartup() {
     STARTUPINFOA startup;
     startup.cb = sizeof startup;
     GetStartupInfoA(&startup);
     int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
-    int code = WinMain(GetModuleHandleA(0), 0, argumentsOf(GetCommandLineA()), showCommand);
+    // WinMain gets the arguments: the line past the program name, as the C
+    // runtime hands them over.
+    int code = WinMain(GetModuleHandleA(0), 0, const_cast<char*>(skipProgramName(GetCommandLineA())), showCommand);
     ExitProcess(static_cast<UINT>(code));
 }
 

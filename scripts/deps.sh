@@ -10,7 +10,7 @@ packages=(
   libdivsufsort-dev libtomlplusplus-dev libpng-dev xdelta3 bsdiff zstd
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  wine wine32:i386 wine64 fonts-wine xvfb xdotool xauth imagemagick
+  wine wine32:i386 wine64 fonts-wine xvfb xdotool xauth imagemagick locales
 )
 # Further packages a caller needs (the patch benchmark: npm, time; the fuzz
 # targets: clang, llvm, libclang-rt-14-dev).

@@ -53,6 +53,19 @@ wine reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1 ||
     { echo "wine-tests: 'wine reg add' failed in $WINEPREFIX: Wine does not start (see scripts/wine-prefix.sh)" >&2; exit 1; }
 timeout 120 wineserver -w || wineserver -k
 
+# Code page 932 for the tests of double-byte names (the test
+# codepage932.double_byte_names): Wine takes a program's ANSI code page from
+# its Unix locale, so a ja_JP.UTF-8 locale is compiled into the tree once
+# (localedef, with the sources of Debian's locales package). Without it
+# those tests skip, saying which code page Wine gave them.
+locales=$tree/wine/locale
+if [ ! -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]; then
+    mkdir -p "$locales"
+    localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" >/dev/null 2>&1
+    [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] ||
+        echo "wine-tests: no ja_JP.UTF-8 locale could be made (localedef, package locales): the code page 932 tests will skip" >&2
+fi
+
 # The wizard tests drive real updates, made here by the native builder
 # on this suite's image.
 "$root/tests/win32/wizard/make-fixtures.sh" "$tree/wizard-fixtures" "$root/build/bin/zorvat" "$image" || exit 1

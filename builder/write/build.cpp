@@ -26,6 +26,8 @@
 #include "builder/write/folders.h"
 #include "builder/look/pictures.h"
 #include "builder/write/volumewriter.h"
+#include "platform/paths.h"
+#include "platform/platform_posix.h"
 #include "platform/state.h"
 #include "package/catalogue.h"
 #include "package/format.h"
@@ -41,6 +43,50 @@ constexpr uint64_t MIN_PART = 16;
 constexpr uint64_t UNIX_EPOCH_FILETIME = 116444736000000000ull;
 
 [[noreturn]] void refuse(const std::string& what) { throw std::runtime_error(what); }
+
+// A relative path (UTF-8, backslashes) as the package carries it: in the
+// users' code page, and walked as the updater will walk it there, a
+// character at a time (platform/paths.h; the build runs with that code
+// page active). Each part is converted on its own and must stay one part:
+// a character that the code page writes as 5C (the yen sign in 932) is a
+// backslash to Windows and would put the file into a folder of that name.
+// Throws naming what the path is (its setting, or "the path") and the code
+// page.
+std::string packagePath(const std::string& relative, uint32_t codePage, const std::string& what = "the path") {
+    std::string where = what + " \"" + relative + "\" (in code page " + std::to_string(codePage) + ")";
+    std::string path;
+    for (size_t start = 0;;) {
+        size_t end = relative.find('\\', start);
+        std::string part = ansiText(relative.substr(start, end - start), codePage, where);
+        if (nameStart(part.c_str()) != 0)
+            refuse(where + ": the part \"" + relative.substr(start, end - start) +
+                   "\" has a character that code page writes as a backslash, which Windows takes for a folder");
+        path += part;
+        if (end == std::string::npos) break;
+        path += '\\';
+        start = end + 1;
+    }
+    if (!isSafeRelativePath(path.c_str(), false))
+        refuse(where + " cannot be installed: a part is \".\", \"..\" or only dots and blanks, or it holds \":\"");
+    if (path.size() > MAX_RELATIVE_PATH)
+        refuse(where + " is longer than the updater's paths allow (" + std::to_string(MAX_RELATIVE_PATH) +
+               " bytes)");
+    return path;
+}
+
+// The files below a version folder (builder/write/folders.h), each path
+// held to the name the updater accepts in the users' code page.
+std::map<std::string, fs::path> walkFolder(const std::string& folder, uint32_t codePage) {
+    auto files = walkVersionFolder(folder);
+    for (const auto& file : files) {
+        try {
+            packagePath(file.first, codePage);
+        } catch (const std::runtime_error& e) {
+            refuse(folder + ": " + e.what());
+        }
+    }
+    return files;
+}
 
 // The new file's last write time for all three times the updater stamps.
 std::array<uint64_t, 3> fileTimesOf(const fs::path& path) {
@@ -90,7 +136,7 @@ struct FilePlan {
 void planContents(const Project& project, FilePlan& plan) {
     const FileRule* rule = ruleFor(project, plan.path);
     EntryPlan& e = plan.entry;
-    e.relativePath = ansiText(plan.path, project.codePage, "the file name");
+    e.relativePath = packagePath(plan.path, project.codePage);
     if (rule) {
         e.regions = rule->regions;
         e.alternateSubfolder = rule->alternateSubfolder;
@@ -182,6 +228,14 @@ void describeAppearance(const Appearance& look, BuildResult& result) {
     result.warnings.insert(result.warnings.end(), look.warnings.begin(), look.warnings.end());
 }
 
+// The users' code page made the active one for the updater's code that the
+// build runs (its name rule and path walk), and the earlier one restored.
+struct ActiveCodePage {
+    uint32_t saved = posixSystem.codePage;
+    explicit ActiveCodePage(uint32_t codePage) { posixSystem.codePage = codePage; }
+    ~ActiveCodePage() { posixSystem.codePage = saved; }
+};
+
 }  // namespace
 
 bool readVersionNumbers(const Bytes& file, std::array<uint32_t, 4>& version) {
@@ -215,20 +269,24 @@ Project withAnsiTexts(Project p) {
         convert(text, "texts." + std::to_string(entry.first) + "." + std::to_string(entry.second));
     if (p.bannerText) convert(*p.bannerText, "banner_text");
     if (p.bannerFont) convert(p.bannerFont->face, "banner_font.face");
-    for (FileRule& rule : p.rules) convert(rule.alternateSubfolder, "alternate_subfolder of " + rule.pattern);
+    for (FileRule& rule : p.rules)
+        if (!rule.alternateSubfolder.empty())
+            rule.alternateSubfolder =
+                packagePath(rule.alternateSubfolder, p.codePage, "the alternate subfolder of the rule " + rule.pattern);
     return p;
 }
 
 BuildResult buildUpdate(const Project& original, const std::function<void(size_t, size_t)>& progress) {
+    ActiveCodePage activeCodePage(original.codePage);
     const Project project = withAnsiTexts(original);
     if (project.newFolder.empty()) refuse("no new version folder: give --new DIR or new = \"DIR\" in the project");
     // Where the update goes, the dialogs, pictures and banner first: a
     // problem there stops the build before the long work on the files.
     refuseOutputsOverInputs(project, {project.output});
     Appearance appearance = makeAppearance(project);
-    auto newFiles = walkVersionFolder(project.newFolder);
+    auto newFiles = walkFolder(project.newFolder, project.codePage);
     std::vector<std::map<std::string, fs::path>> oldFiles;
-    for (const std::string& folder : project.oldFolders) oldFiles.push_back(walkVersionFolder(folder));
+    for (const std::string& folder : project.oldFolders) oldFiles.push_back(walkFolder(folder, project.codePage));
     // Each old folder's files by their case-folded path, so that pairing a
     // file costs one lookup per old folder rather than a walk through it.
     std::vector<std::unordered_map<std::string, const fs::path*>> oldByFoldedPath(oldFiles.size());

@@ -10,10 +10,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The updater's paths hold 259 characters; a relative path must leave room
-// for a short installation folder ("C:\A\") and the temporary extension.
-constexpr size_t MAX_RELATIVE_PATH = 259 - 5 - 4;
-
 [[noreturn]] void refuse(const std::string& what) { throw std::runtime_error(what); }
 
 // True when path is root or lies below it, both resolved the same way.
@@ -46,13 +42,6 @@ struct VersionWalk {
         if (relative.find('\\') != std::string::npos)
             refuse(folder + ": the name " + relative + " holds a backslash, which Windows reads as a folder");
         std::replace(relative.begin(), relative.end(), '/', '\\');
-        // The rule the updater holds every catalogue name to.
-        if (!isSafeRelativePath(relative.c_str(), false))
-            refuse(folder + ": the path " + relative +
-                   " cannot be installed: a part is \".\", \"..\" or only dots and blanks, or it holds \":\"");
-        if (relative.size() > MAX_RELATIVE_PATH)
-            refuse(folder + ": the path " + relative + " is longer than the updater's paths allow (" +
-                   std::to_string(MAX_RELATIVE_PATH) + " characters)");
         auto [other, fresh] = byFoldedPath.emplace(foldCase(relative), relative);
         if (!fresh) refuse(folder + ": " + other->second + " and " + relative + " differ only in letter case");
         files[relative] = path;

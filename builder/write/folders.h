@@ -20,11 +20,17 @@
 
 #include "builder/write/project.h"
 
-// The files below a version folder: relative path (backslashes, as the
-// catalogue names it) -> the path to read it from. Refuses, naming the
-// folder and the path, a name the updater cannot install (see build.cpp's
-// rules), names differing only in letter case, and the links and special
-// files above. Throws std::runtime_error.
+// The updater's paths hold 259 bytes; a relative path, in the users' code
+// page, must leave room for a short installation folder ("C:\A\") and the
+// temporary extension.
+constexpr size_t MAX_RELATIVE_PATH = 259 - 5 - 4;
+
+// The files below a version folder: relative path (UTF-8, backslashes, as
+// the catalogue names it) -> the path to read it from. Refuses, naming the
+// folder and the path, a name holding a backslash, names differing only in
+// letter case, and the links and special files above; whether a name can
+// be installed in the users' code page is the build's check (build.cpp).
+// Throws std::runtime_error.
 std::map<std::string, std::filesystem::path> walkVersionFolder(const std::string& folder);
 
 // Refuses (std::runtime_error naming both) any of outputs (the update

@@ -51,6 +51,19 @@ TEST_F(FileIoTest, CreateAlwaysTruncatesAndWriteAllWrites) {
     EXPECT_EQ(readFile(path), (Bytes{'a', 'b', 'c'}));
 }
 
+// CREATE_NEW: a name that is taken is never replaced, whatever its file.
+TEST_F(FileIoTest, CreateNewNeverReplacesAFile) {
+    EXPECT_EQ(createNew(path.c_str()), NO_FILE);
+    EXPECT_EQ(readFile(path), (Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+    std::string fresh = folder.file("fresh.bin");
+    FileHandle file = createNew(fresh.c_str());
+    ASSERT_NE(file, NO_FILE);
+    EXPECT_EQ(writeAll(file, "new", 3), 0);
+    closeFile(file);
+    EXPECT_EQ(readFile(fresh), (Bytes{'n', 'e', 'w'}));
+    EXPECT_EQ(createNew(fresh.c_str()), NO_FILE);
+}
+
 TEST_F(FileIoTest, OpenModesAndMissingFiles) {
     EXPECT_EQ(openExisting(folder.file("absent").c_str(), 0), NO_FILE);
     EXPECT_EQ(openExisting(folder.file("absent").c_str(), 2), NO_FILE);

@@ -12,6 +12,7 @@
 #include "builder/packagereader.h"
 #include "builder/write/project.h"
 #include "engine/catalogue.h"
+#include "package/catalogue.h"
 #include "package/format.h"
 #include "tests/support/testfiles.h"
 
@@ -157,6 +158,55 @@ TEST_F(BuildTest, TextsAndNamesAreWrittenInTheCodePage) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("texts.6.9"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("code page 1252"), std::string::npos) << e.what();
+    }
+}
+
+// Code page 932: the second byte of 表 (95 5C) and of ソ (83 5C) is the
+// backslash's code. Names are held to the updater's rule as it walks them
+// there, a character at a time: 表\a.txt was refused with its bytes shown
+// garbled, and a name whose character the code page writes as a backslash
+// itself (the yen sign) would have put the file into a folder.
+TEST_F(BuildTest, NamesInADoubleByteCodePageKeepTheirParts) {
+    put("new/表/a.txt", text("below a kanji\n"));
+    put("new/ソフト/a.txt", text("below katakana\n"));
+    Project p = project();
+    p.codePage = 932;
+    buildUpdate(p);
+    const RecordView* catalogue = nullptr;
+    PackageView view = readPackage(p.output);
+    for (const RecordView& record : view.records)
+        if (record.tag == TAG_CATALOGUE) catalogue = &record;
+    ASSERT_NE(catalogue, nullptr);
+    std::string body(catalogue->body.begin(), catalogue->body.end());
+    EXPECT_NE(body.find(std::string("\x95\x5C\\a.txt") + '\0'), std::string::npos);
+    EXPECT_NE(body.find(std::string("\x83\x5C\x83\x74\x83\x67\\a.txt") + '\0'), std::string::npos);
+    EXPECT_EQ(posixSystem.codePage, 1252u);   // the build's code page is its own
+    posixSystem.codePage = 932;
+    EXPECT_TRUE(catalogueIsSound(catalogue->body.data(), static_cast<uint32_t>(catalogue->body.size())));
+    posixSystem.codePage = 1252;
+
+    // The update does not say its code page: inspect and apply are told it,
+    // and apply installs below the folder 表 (bytes 95 5C on this system).
+    const std::string zorvat = ZORVAT_PATH;
+    CommandRun listed = runCommand(zorvat + " inspect --code-page 932 " + p.output);
+    EXPECT_EQ(listed.exitCode, 0) << listed.output;
+    CommandRun misread = runCommand(zorvat + " inspect " + p.output);
+    EXPECT_NE(misread.exitCode, 0);
+    EXPECT_NE(misread.output.find("read in code page 1252"), std::string::npos) << misread.output;
+    std::string installed = root + "/installed";
+    fs::copy(root + "/v1", installed, fs::copy_options::recursive);
+    CommandRun applied = runCommand(zorvat + " apply --code-page 932 " + p.output + " " + installed);
+    EXPECT_EQ(applied.exitCode, 0) << applied.output;
+    EXPECT_EQ(readFile(installed + "/\x95\x5C/a.txt"), text("below a kanji\n"));
+    EXPECT_EQ(readFile(installed + "/\x83\x5C\x83\x74\x83\x67/a.txt"), text("below katakana\n"));
+
+    put("new/価格¥/b.txt", text("the yen sign is 5C in 932\n"));
+    try {
+        buildUpdate(p);
+        ADD_FAILURE() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("\"価格¥\\b.txt\""), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("code page 932"), std::string::npos) << e.what();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "builder/write/packagewriter.h"
@@ -31,21 +32,44 @@ std::string windowsFolder() {
     return path;
 }
 
-// The temporary copies in the temporary folder.
-std::set<std::string> copies() {
+// The temporary copies in folder.
+std::set<std::string> copiesIn(const std::string& folder) {
     std::set<std::string> found;
-    for (const auto& item : fs::directory_iterator(temporaryFolder())) {
+    for (const auto& item : fs::directory_iterator(folder)) {
         std::string name = item.path().filename().string();
         if (name.rfind("_upd", 0) == 0 && item.path().extension() == ".exe") found.insert(item.path().string());
     }
     return found;
 }
 
+// The temporary copies in the temporary folder.
+std::set<std::string> copies() { return copiesIn(temporaryFolder()); }
+
 void runAndWait(const std::string& commandLine) {
     RunningProgram program;
     ASSERT_TRUE(startProgram(commandLine, program)) << commandLine;
     ASSERT_EQ(waitForExit(program, 30000), 0u) << commandLine;
 }
+
+// Sets TMP and TEMP (GetTempPathA takes TMP first) for the programs this
+// process starts, which inherit its environment, until it goes. Wine hands
+// a program the folder as set, blanks and all, when it is set this way.
+struct TemporaryFolderOfChildren {
+    std::string savedTmp = variable("TMP"), savedTemp = variable("TEMP");
+    explicit TemporaryFolderOfChildren(const std::string& folder) {
+        SetEnvironmentVariableA("TMP", folder.c_str());
+        SetEnvironmentVariableA("TEMP", folder.c_str());
+    }
+    ~TemporaryFolderOfChildren() {
+        SetEnvironmentVariableA("TMP", savedTmp.empty() ? nullptr : savedTmp.c_str());
+        SetEnvironmentVariableA("TEMP", savedTemp.empty() ? nullptr : savedTemp.c_str());
+    }
+    static std::string variable(const char* name) {
+        char value[MAX_PATH] = {};
+        GetEnvironmentVariableA(name, value, MAX_PATH);
+        return value;
+    }
+};
 
 std::string pendingDeletions() {
     HKEY key;
@@ -99,7 +123,7 @@ struct RelaunchTest : ::testing::Test {
         // be listed with the library's iterator, so the names are known).
         std::error_code ignored;
         for (const char* path : {"A:\\setup.exe", "A:\\setup.D01", "A:\\setup.D02", "A:\\setup.D02.away",
-                                 "A:\\deep", "D:\\setup.exe", "N:\\setup.exe"})
+                                 "A:\\deep", "A:\\TEMP", "A:\\_upd0.exe", "D:\\setup.exe", "N:\\setup.exe"})
             fs::remove_all(path, ignored);
     }
     void TearDown() override {
@@ -282,30 +306,78 @@ TEST_F(RelaunchTest, OnWindows98TheCopyWritesARenameLineForEachRun) {
 }
 
 // From a fixed disk, a CD-ROM or a network drive the update runs in place;
-// so does one whose path would make the copy's command line too long.
-TEST_F(RelaunchTest, OtherDrivesAndOverlongPathsRunInPlace) {
+// so does one whose path would make the copy's command line too long, and
+// one whose
+// temporary folder is on the floppy disk itself (Windows 95 takes the
+// current folder when TMP and TEMP are unset): a copy there would be on
+// the disk the user is about to change.
+TEST_F(RelaunchTest, OtherDrivesOverlongPathsAndATemporaryFolderOnTheDiskRunInPlace) {
     std::string deep = "A:\\deep";
     while (deep.size() < 236) deep += "\\" + std::string(std::min<size_t>(60, 236 - deep.size() - 1), 'd');
     ASSERT_TRUE(fs::create_directories(deep));
+    ASSERT_TRUE(fs::create_directories("A:\\TEMP"));
     struct Case {
         const char* what;
         std::string path;
+        std::string temporary;   // the program's temporary folder; "" = the test's
     } cases[] = {
-        {"fixed disk", FIXTURES + "\\wizard-framed.exe"},
-        {"CD-ROM", "D:\\setup.exe"},
-        {"network drive", "N:\\setup.exe"},
-        {"command line too long", deep + "\\s.exe"},
+        {"fixed disk", FIXTURES + "\\wizard-framed.exe", ""},
+        {"CD-ROM", "D:\\setup.exe", ""},
+        {"network drive", "N:\\setup.exe", ""},
+        {"command line too long", deep + "\\s.exe", ""},
+        {"temporary folder on the floppy disk", "A:\\setup.exe", "A:\\TEMP"},
+        {"temporary folder at the floppy disk's root", "A:\\setup.exe", "A:\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.path.rfind(FIXTURES, 0) != 0) putOnDrive("wizard-framed.exe", c.path);
+        std::optional<TemporaryFolderOfChildren> temporary;
+        if (!c.temporary.empty()) temporary.emplace(c.temporary);
         WizardRun wizard;
         ASSERT_TRUE(wizard.start("\"" + c.path + "\""));   // the wizard of this very process
+        temporary.reset();
         ASSERT_TRUE(wizard.waitForPage("Welcome"));
         PostMessageA(wizard.background, WM_SYSCOMMAND, SC_CLOSE, 0);
         EXPECT_EQ(wizard.waitForEnd(), 0u);
         EXPECT_TRUE(copies().empty());
+        EXPECT_TRUE(copiesIn("A:\\TEMP").empty());
+        EXPECT_FALSE(fs::exists("A:\\_upd0.exe"));
     }
+}
+
+// A temporary folder whose name has a blank (a TEMP the user set, a volume
+// without short names): the copy's own path is quoted on its command line.
+// Unquoted, Windows takes the words of the line one by one for the program
+// to start: a program named like the folder's first word (here Temp.exe
+// beside "Temp Folder", on a real machine C:\Documents.exe) starts instead
+// of the copy. Had the copy started, it would have ended its own name at
+// the blank and read its 64 KiB file as the package (the native test
+// Relaunch.TheCopyReadsItsCommandLineBack); Wine hides that half by quoting
+// a name it found with blanks before it hands the line over.
+TEST_F(RelaunchTest, ATemporaryFolderWithABlankStillRunsTheCopy) {
+    const std::string temporary = folder.path + "\\Temp Folder";
+    ASSERT_TRUE(fs::create_directories(temporary));
+    fs::copy_file(windowsPathOf(HOLDFILE_POSIX_PATH), folder.path + "\\Temp.exe");   // ends at once with these words
+    putOnDrive("wizard-framed.exe", "A:\\setup.exe");
+    std::string copy;
+    {
+        TemporaryFolderOfChildren blank(temporary);
+        ASSERT_EQ(temporaryFolder(), temporary + "\\");   // the blank kept, as the program sees it too
+        runAndWait("A:\\setup.exe");
+        std::set<std::string> made = copiesIn(temporary);
+        ASSERT_EQ(made.size(), 1u);
+        copy = *made.begin();
+    }
+    EXPECT_EQ(copy, temporary + "\\_upd0.exe");
+    WizardRun wizard;
+    ASSERT_TRUE(wizard.attach()) << "the copy " << copy << " shows no wizard";
+    ASSERT_TRUE(wizard.waitForPage("Welcome"));
+    PostMessageA(wizard.background, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    // It scheduled its own deletion (the NT way, or WININIT.INI where an
+    // earlier test made _upd0.exe a Windows 98 program): gone after a restart.
+    runAndWait("wineboot -r");
+    EXPECT_FALSE(fs::exists(copy));
 }
 
 }  // namespace
