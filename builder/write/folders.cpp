@@ -4,7 +4,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "package/catalogue.h"
 
 namespace fs = std::filesystem;
 
