@@ -31,25 +31,27 @@ const char FINISHED[] = "Finished";
 enum { TEXT_1 = 1000, TEXT_2 = 1001, FOLDER_FIELD = 1004, BROWSE = 1005, BACK = 1007, CURRENT_FILE = 1008 };
 enum { BROWSER_FOLDER = 101, BROWSER_FOLDER_LIST = 0x461 };   // the picker's folder field and list
 
+struct DialogCount {
+    DWORD processId;
+    int control, count;
+};
+
+BOOL CALLBACK countDialog(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<DialogCount*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (owner == search->processId && IsWindowVisible(window) && std::string(className) == "#32770" &&
+        GetDlgItem(window, search->control) && !GetDlgItem(window, 1006))
+        ++search->count;
+    return TRUE;
+}
+
 // Top-level dialogs of the process that hold control (its frame aside).
 int dialogsWith(DWORD processId, int control) {
-    struct Search {
-        DWORD processId;
-        int control, count;
-    } search{processId, control, 0};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(parameter);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            char className[16] = {};
-            GetClassNameA(window, className, sizeof className);
-            if (owner == s->processId && IsWindowVisible(window) && std::string(className) == "#32770" &&
-                GetDlgItem(window, s->control) && !GetDlgItem(window, 1006))
-                ++s->count;
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    DialogCount search{processId, control, 0};
+    EnumWindows(countDialog, reinterpret_cast<LPARAM>(&search));
     return search.count;
 }
 
