@@ -545,6 +545,25 @@ TEST_F(WizardTest, TheProgressPageAloneScansFirstAndUpdates) {
     fs::remove_all(defaultFolder);
 }
 
+// The progress page alone has no finish page: a run that fails (here on a
+// volume file that is not there) shows its message itself, and the page
+// stays until Cancel.
+TEST_F(WizardTest, TheProgressPageAloneShowsAFailedRun) {
+    const std::string defaultFolder = "C:\\Wizard Test";
+    fs::remove_all(defaultFolder);
+    install("old", defaultFolder);
+    std::string update = folder.path + "\\wizard-lonevolumes.exe";
+    fs::copy_file(FIXTURES + "\\wizard-lonevolumes.exe", update);
+    ASSERT_TRUE(wizard.start("\"" + update + "\""));
+    ASSERT_TRUE(wizard.waitForPage(UPDATING));
+    EXPECT_EQ(answerMessage(IDOK), "The file " + folder.path + "\\wizard-lonevolumes.D01 cannot be read.");
+    EXPECT_EQ(wizard.pageTitle(), UPDATING);
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_FALSE(fs::exists(defaultFolder + "\\large.bin"));
+    fs::remove_all(defaultFolder);
+}
+
 // Names and texts beyond ASCII: the builder writes them in code page 1252,
 // the updater hands them to the system's ANSI functions, and the files
 // land under their own names (read here through the wide functions).

@@ -9,6 +9,7 @@
 #                          installation in the default folder C:\Wizard Test
 #   wizard-volumes.exe     with a large new file: the payload spans the update
 #                          file and its volume files wizard-volumes.D01, .D02
+#   wizard-lonevolumes.exe the same with the progress page alone
 #   wizard-names.exe       old-names -> new-names: names and a title beyond
 #                          ASCII, written in code page 1252
 #   wizard-big.exe         old-big -> new-big: 20 changed small files and a
@@ -63,6 +64,7 @@ make framed old new
 make fullscreen old new 'full_screen = true' '[texts]' '"1.1" = "Please read this before you go on."'
 make progress old new 'start_page = 4'
 make volumes old new-large 'volume_size = 72000'
+make lonevolumes old new-large 'volume_size = 72000' 'start_page = 4'
 make big old-big new-big
 make names old-names new-names '[texts]' '"0.1" = "Willkommen zur Aktualisierung für Müller."'
 [ -f "$out/wizard-volumes.D02" ] || { echo "make-fixtures: the payload does not span three files" >&2; exit 1; }
