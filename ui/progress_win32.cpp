@@ -42,6 +42,7 @@ static bool cancelPending;       // the Cancel question is open, or was answered
 static bool stepRunning;         // inside runUpdateStep: a stop waits for the step's end
 static bool stopConfirmed;       // Yes to the question during a step: stop once it has ended
 static bool serving;             // keepResponsive is dispatching: it does not run inside itself
+static bool listHeld;            // a batch runs: the results list is not redrawn row by row
 static DWORD lastServed;         // when keepResponsive last served the windows
 static bool barDrawn;            // the bar shows progressPercent
 static DWORD fileShownAt;        // when the file in work was last shown; 0 = not yet
@@ -126,7 +127,8 @@ void addResultRow(WindowHandle pageHandle, uint32_t status, const char* path) {
     item.iItem = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
     item.pszText = row;
     int index = static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
-    if (index >= 0) SendMessageA(list, LVM_ENSUREVISIBLE, index, FALSE);
+    // In a batch of steps the list is drawn and scrolled once, at its end.
+    if (index >= 0 && !listHeld) SendMessageA(list, LVM_ENSUREVISIBLE, index, FALSE);
     releaseBuffer(row);
 }
 
@@ -208,6 +210,19 @@ static void endRun() {
     if (updater.startPage != START_PAGE_WIZARD && runOutcome() != 0) showFormatted(runOutcome());
 }
 
+// Holds the results list's drawing during a batch of steps, or lets it draw
+// again with its last row scrolled into view.
+static void holdResultsList(HWND page, bool hold) {
+    HWND list = GetDlgItem(page, CONTROL_RESULTS);
+    listHeld = hold && list;
+    if (!list) return;
+    SendMessageA(list, WM_SETREDRAW, hold ? FALSE : TRUE, 0);
+    if (hold) return;
+    int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    if (count > 0) SendMessageA(list, LVM_ENSUREVISIBLE, count - 1, FALSE);
+    InvalidateRect(list, 0, TRUE);
+}
+
 // One step, marked as running so that a Cancel confirmed inside it (from
 // keepResponsive) waits for its end.
 static int runStep(HWND page) {
@@ -230,6 +245,10 @@ void keepResponsive() {
     if (serving || now - lastServed < RESPONSIVE_MS) return;
     serving = true;
     lastServed = now;
+    // Inside a long file the list is let go, so that it repaints with the
+    // rest, and held again for the rest of the batch.
+    bool held = listHeld && progressWindow;
+    if (held) holdResultsList(progressWindow, false);
     // Every message but the timer's, whose tick would start a step inside
     // this one: paint, input, the Cancel button's click.
     MSG message;
@@ -246,6 +265,7 @@ void keepResponsive() {
     }
     if (waitCursorShown) SetCursor(LoadCursorA(0, IDC_WAIT));
     if (filePending && progressWindow) drawCurrentFile();   // a long file's name, in time
+    if (held) holdResultsList(progressWindow, true);
     serving = false;
 }
 
@@ -299,7 +319,10 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
         // Steps until BATCH_MS have passed or input waits, then the timer
         // again. No timer runs during a step, so the message boxes a step
         // may open cannot start a second one.
+        // Drawing a row costs more than a small file's step (the list
+        // scrolls and repaints): the list is drawn once per batch.
         DWORD start = GetTickCount();
+        holdResultsList(page, true);
         for (;;) {
             int more = runStep(page);
             if (stopConfirmed) {
@@ -315,6 +338,7 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
                 break;
             }
         }
+        holdResultsList(page, false);
         break;
     }
     case WM_COMMAND:
