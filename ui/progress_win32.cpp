@@ -43,6 +43,7 @@ static bool stepRunning;         // inside runUpdateStep: a stop waits for the s
 static bool stopConfirmed;       // Yes to the question during a step: stop once it has ended
 static bool serving;             // keepResponsive is dispatching: it does not run inside itself
 static bool listHeld;            // a batch runs: the results list is not redrawn row by row
+static DWORD stepStartedAt;      // when the running step began
 static DWORD lastServed;         // when keepResponsive last served the windows
 static bool barDrawn;            // the bar shows progressPercent
 static DWORD fileShownAt;        // when the file in work was last shown; 0 = not yet
@@ -227,6 +228,7 @@ static void holdResultsList(HWND page, bool hold) {
 // keepResponsive) waits for its end.
 static int runStep(HWND page) {
     stepRunning = true;
+    stepStartedAt = GetTickCount();
     int more = runUpdateStep(page);
     stepRunning = false;
     return more;
@@ -246,8 +248,9 @@ void keepResponsive() {
     serving = true;
     lastServed = now;
     // Inside a long file the list is let go, so that it repaints with the
-    // rest, and held again for the rest of the batch.
-    bool held = listHeld && progressWindow;
+    // rest, and held again for the rest of the batch; a batch of small
+    // files keeps it held.
+    bool held = listHeld && progressWindow && now - stepStartedAt >= RESPONSIVE_MS;
     if (held) holdResultsList(progressWindow, false);
     // Every message but the timer's, whose tick would start a step inside
     // this one: paint, input, the Cancel button's click.
