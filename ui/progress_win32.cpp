@@ -208,7 +208,8 @@ static uint32_t runOutcome() {
 // page; the progress page alone has none and shows a failure itself.
 static void endRun() {
     closePayload();
-    if (updater.startPage != START_PAGE_WIZARD && runOutcome() != 0) showFormatted(runOutcome());
+    uint32_t outcome = runOutcome();
+    if (updater.startPage != START_PAGE_WIZARD && outcome != 0) showFormatted(outcome);
 }
 
 // Holds the results list's drawing during a batch of steps, or lets it draw
@@ -362,6 +363,7 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
     case WM_DESTROY:
         if (progressTimer) KillTimer(page, PROGRESS_TIMER_ID);
         progressTimer = 0;
+        filePending = false;   // nothing left for keepResponsive to show on a page that is gone
         break;
     }
     return handleDialogColor(page, message, wParam, lParam);
