@@ -51,6 +51,21 @@ add_test(NAME update.unprivileged
 set_tests_properties(update.unprivileged PROPERTIES TIMEOUT 300
                      ENVIRONMENT ZORVAT_WINE_ARCH=${ZORVAT_WINE_ARCH})
 
+# An update killed at moments spread over its run, and stopped between a
+# delete and its rename by the engine's test hook (interrupt_driver): every
+# file stays whole, and the next run finishes the update.
+add_executable(interrupt_driver tests/win32/interrupt_driver.cpp
+    ${PORTABLE_SOURCES} platform/fileio_win32.cpp platform/platform_win32.cpp tests/support/scripted_ui.cpp)
+target_compile_options(interrupt_driver PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_link_libraries(interrupt_driver version)
+target_link_options(interrupt_driver PRIVATE -static)
+add_dependencies(win32_tests interrupt_driver)
+add_test(NAME update.killed_and_run_again
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/win32/crash/kill-test.sh ${BIN_DIR}/zorvat
+                 ${BIN_DIR}/${IMAGE_NAME}.exe $<TARGET_FILE:interrupt_driver> ${CMAKE_BINARY_DIR}/crash-test)
+set_tests_properties(update.killed_and_run_again PROPERTIES TIMEOUT 600
+                     ENVIRONMENT ZORVAT_WINE_ARCH=${ZORVAT_WINE_ARCH})
+
 # Every default dialog made into a real one (tests/win32/dialogs_test.cpp).
 set(DIALOG_SUPPORT_SOURCES
     tests/win32/dialog_preview.cpp tests/win32/stored_streams.cpp

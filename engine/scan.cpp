@@ -5,6 +5,7 @@
 #include "platform/state.h"
 #include "platform/userinterface.h"
 #include "engine/catalogue.h"
+#include "engine/update.h"
 
 // The drive geometry of path: a UNC path as it stands, any other path cut
 // to its drive root when it has one.
@@ -78,6 +79,25 @@ static bool canMakeWritable(const char* path) {
     return cleared != NO_ATTRIBUTES && !(cleared & ATTRIBUTE_READONLY);
 }
 
+// For a file that is missing: the temporary name (k, counted from ".$$A")
+// under which a verified new version waits, or -1. Looks from ".$$A" up to
+// the first free name, where the names a run leaves end.
+static int findInterruptedReplacement(FileEntry* entry) {
+    char name[PATH_CAPACITY];
+    for (int k = 0; k < TEMPORARY_NAMES && temporaryNameFor(updater.destPath, k, name); ++k) {
+        if (sameTextIgnoringCase(name, updater.destPath)) continue;
+        FileHandle file = openExisting(name, 0);
+        if (file == NO_FILE) {
+            if (fileAttributes(name) == NO_ATTRIBUTES) return -1;
+            continue;   // there, but held by some program: not this one
+        }
+        bool whole = fileSize(file) == entry->newSize && checksumFile(entry, file) == entry->newChecksum;
+        closeFile(file);
+        if (whole) return k;
+    }
+    return -1;
+}
+
 // Examines one entry. Returns SCAN_WORK_TO_DO to go on with the next entry,
 // or the outcome that ends the scan.
 static uint32_t scanEntry(FileEntry* entry, ScanTally& tally) {
@@ -99,6 +119,16 @@ static uint32_t scanEntry(FileEntry* entry, ScanTally& tally) {
         // success.
         if (fileAttributes(updater.sourcePath) != NO_ATTRIBUTES)
             return failWith(SCAN_FILE_MISSING, updater.sourcePath);
+        // A run stopped between deleting this file and renaming its new
+        // version into place: the update finishes that, whatever the entry
+        // says of a missing file.
+        int waiting = entry->deleteAction == DELETE_FILE ? -1 : findInterruptedReplacement(entry);
+        if (waiting >= 0) {
+            entry->matchIndex = static_cast<int16_t>(MATCH_RECOVERABLE - waiting);
+            tally.anyPresent = true;
+            tally.nothingToDo = false;
+            return SCAN_WORK_TO_DO;
+        }
         if (entry->missingAction == MISSING_FAIL) return failWith(SCAN_FILE_MISSING, updater.sourcePath);
         if (entry->missingAction == MISSING_INSTALL) {
             tally.nothingToDo = false;

@@ -21,19 +21,26 @@ static void fail(uint32_t code, const char* path) {
     if (path) setMessageArg(path);
 }
 
-bool makeTemporaryName() {
-    char* name = updater.tempPath;
-    copyText(name, updater.destPath, PATH_CAPACITY);
-    uint32_t dot = extensionStart(name);
+void (*betweenDeleteAndRename)(const char* temporaryPath) = 0;
+
+bool temporaryNameFor(const char* path, int k, char* out) {
+    copyText(out, path, PATH_CAPACITY);
+    uint32_t dot = extensionStart(out);
     // The whole name must fit: a name cut to the buffer could be the
     // installed file's own, which creating the temporary file would wipe.
     if (dot + 5 > PATH_CAPACITY - 1) {
-        name[0] = 0;
+        out[0] = 0;
         return false;
     }
-    copyText(name + dot, ".$$A", PATH_CAPACITY - dot);
-    for (char last = 'A'; last <= 'Z'; ++last) {
-        name[dot + 3] = last;
+    copyText(out + dot, ".$$A", PATH_CAPACITY - dot);
+    out[dot + 3] = static_cast<char>('A' + k);
+    return true;
+}
+
+bool makeTemporaryName() {
+    char* name = updater.tempPath;
+    for (int k = 0; k < TEMPORARY_NAMES; ++k) {
+        if (!temporaryNameFor(updater.destPath, k, name)) return false;
         // An installed file named x.$$A would be its own temporary file:
         // the verified new version would then be deleted as the old one.
         if (sameTextIgnoringCase(name, updater.destPath)) continue;
@@ -43,6 +50,54 @@ bool makeTemporaryName() {
     }
     name[0] = 0;
     return false;
+}
+
+// True when name is, or may be, a file the catalogue installs: some entry
+// has the same file name. Such a file is never removed as a leftover.
+static bool namedInCatalogue(const char* name) {
+    const char* ours = name + nameStart(name);
+    FileEntry* entry = updater.firstEntry;
+    for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
+        const char* relative = entryName(entry, 0);
+        if (sameTextIgnoringCase(relative + nameStart(relative), ours)) return true;
+    }
+    return false;
+}
+
+// How many of path's temporary names, from ".$$A" on, are taken (path's
+// own name among them counts as taken).
+static int takenTemporaryNames(const char* path) {
+    char name[PATH_CAPACITY];
+    int count = 0;
+    while (count < TEMPORARY_NAMES && temporaryNameFor(path, count, name) &&
+           (sameTextIgnoringCase(name, path) || fileAttributes(name) != NO_ATTRIBUTES))
+        ++count;
+    return count;
+}
+
+// Deletes the first count temporary names of path, the last first: a run
+// stopped in the middle leaves ".$$A" for the next run to find, and the
+// names left still run from ".$$A" without a gap.
+static void removeTemporaryNames(const char* path, int count) {
+    char name[PATH_CAPACITY];
+    for (int k = count - 1; k >= 0; --k)
+        if (temporaryNameFor(path, k, name) && !sameTextIgnoringCase(name, path) && !namedInCatalogue(name))
+            deleteFile(name);
+}
+
+// The end of a successful run: removes the temporary files that earlier
+// runs left beside catalogued files (a run killed while writing one, or
+// after a failed rename). One attribute query per file in the usual case.
+static void removeLeftoverTemporaryFiles() {
+    char name[PATH_CAPACITY];
+    FileEntry* entry = updater.firstEntry;
+    for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
+        keepResponsive();
+        if (entry->deleteAction == DELETE_FILE || resolveDestination(entry) == DESTINATION_TOO_LONG) continue;
+        if (!temporaryNameFor(updater.destPath, 0, name)) continue;
+        if (sameTextIgnoringCase(name, updater.destPath) || fileAttributes(name) != NO_ATTRIBUTES)
+            removeTemporaryNames(updater.destPath, takenTemporaryNames(updater.destPath));
+    }
 }
 
 int createFolderChain(const char* path) {
@@ -96,30 +151,58 @@ void replaceInstalledFile(FileEntry* entry, const char* temporaryPath) {
     // The new file takes the old one's permissions (POSIX: its execute bits).
     keepPermissions(updater.destPath, temporaryPath);
     uint32_t attributes = fileAttributes(updater.destPath);
-    if (attributes != NO_ATTRIBUTES && (attributes & ATTRIBUTE_READONLY)) {
-        setFileAttributes(updater.destPath, attributes & ~ATTRIBUTE_READONLY);
-        if (!deleteFile(updater.destPath)) {
+    bool readOnly = attributes != NO_ATTRIBUTES && (attributes & ATTRIBUTE_READONLY);
+    if (readOnly) setFileAttributes(updater.destPath, attributes & ~ATTRIBUTE_READONLY);
+    if (replacesInOneStep()) {
+        if (!replaceFile(temporaryPath, updater.destPath)) {
             // Not replaced: the file stays as the user had it, read-only too.
-            setFileAttributes(updater.destPath, attributes);
+            if (readOnly) setFileAttributes(updater.destPath, attributes);
             deleteFile(temporaryPath);
             return;
         }
-        if (!renameFile(temporaryPath, updater.destPath)) return keepTemporaryFile(temporaryPath);
-        setFileAttributes(updater.destPath, attributes);
-        entry->entryStatus = STATUS_REPLACED;
+        if (readOnly) setFileAttributes(updater.destPath, attributes);
+        entry->entryStatus = attributes != NO_ATTRIBUTES ? STATUS_REPLACED : STATUS_CREATED;
         return;
     }
+    // Windows 9x: delete, then rename. A stop between the two leaves the
+    // new version under the temporary name, which the next scan finds.
     bool deleted = deleteFile(updater.destPath);
-    if (!deleted && lastFailureWasDenied()) {
+    if (!deleted && (readOnly || lastFailureWasDenied())) {
+        if (readOnly) setFileAttributes(updater.destPath, attributes);
         deleteFile(temporaryPath);
         return;
     }
+    if (deleted && betweenDeleteAndRename) betweenDeleteAndRename(temporaryPath);
     if (!renameFile(temporaryPath, updater.destPath)) {
         if (deleted) return keepTemporaryFile(temporaryPath);
         deleteFile(temporaryPath);   // something else stands at the destination: discarded
         return;
     }
+    if (readOnly) setFileAttributes(updater.destPath, attributes);
     entry->entryStatus = deleted ? STATUS_REPLACED : STATUS_CREATED;
+}
+
+// Renames the verified new version that an interrupted run left under
+// temporary name k into the missing file's place (status 25), and removes
+// the other temporary files of that name. The file is checked again first:
+// it may have changed since the scan. On failure it stays where it is,
+// the only copy of the new version, and the message names it.
+static void finishInterruptedReplacement(FileEntry* entry, int k) {
+    entry->entryStatus = STATUS_REPLACE_FAILED;
+    int taken = takenTemporaryNames(updater.destPath);
+    if (!temporaryNameFor(updater.destPath, k, updater.tempPath)) return fail(FAIL_PATH_TOO_LONG, entryName(entry, 0));
+    FileHandle file = openExisting(updater.tempPath, 0);
+    bool whole = false;
+    if (file != NO_FILE) {
+        whole = fileSize(file) == entry->newSize && checksumFile(entry, file) == entry->newChecksum;
+        closeFile(file);
+    }
+    if (!whole) fail(FAIL_BAD_CHECKSUM, updater.tempPath);
+    else if (!renameFile(updater.tempPath, updater.destPath)) fail(FAIL_CANNOT_WRITE, updater.tempPath);
+    updater.tempPath[0] = 0;   // renamed, or kept on purpose: never deleted by the step's end
+    if (updater.resultMessage) return;
+    entry->entryStatus = STATUS_REPLACED;
+    removeTemporaryNames(updater.destPath, taken);
 }
 
 // True when the file installed at destPath carries a newer version than
@@ -290,6 +373,11 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
 
     const FileTimes* times = entryFileTimes(entry);
     if (times) setFileTimes(temporary, reinterpret_cast<const uint8_t*>(times));
+    // On the disk before any rename gives the contents the installed name:
+    // else a power cut could leave that name on a file with missing data.
+    // A flush the system refuses (some network drives) fails nothing: the
+    // checksum test below still decides.
+    flushFile(temporary);
     closeFile(temporary);
 
     FileHandle reopened = NO_FILE;
@@ -298,6 +386,7 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
     if (oldFile != NO_FILE) closeFile(oldFile);
     if (reopened != NO_FILE) {
         if (times) setFileTimes(reopened, reinterpret_cast<const uint8_t*>(times));
+        flushFile(reopened);
         closeFile(reopened);
     }
 
@@ -329,6 +418,7 @@ static KnownVersion* chooseKnownVersion(FileEntry* entry, bool* needsWork) {
     }
     if (entry->matchIndex >= 0 && entry->matchIndex < entry->knownCount)
         return knownVersions(entry) + entry->matchIndex;
+    if (recoverableLetter(entry->matchIndex) >= 0) return 0;   // renamed into place, nothing read
     if (entry->matchIndex == MATCH_MISSING && entry->missingAction == MISSING_INSTALL && entry->knownCount)
         return knownVersions(entry);
     *needsWork = false;
@@ -343,7 +433,10 @@ int runUpdateStep(WindowHandle page) {
     KnownVersion* known;
     for (;;) {
         ++updater.entriesDone;
-        if (updater.entriesDone < 0 || uint32_t(updater.entriesDone) >= updater.entryCount) return endRun();
+        if (updater.entriesDone < 0 || uint32_t(updater.entriesDone) >= updater.entryCount) {
+            if (updater.entriesDone >= 0 && !updater.resultMessage) removeLeftoverTemporaryFiles();
+            return endRun();
+        }
         entry = updater.nextEntry;
         updater.nextEntry = entryAfter(entry);
         entry->entryStatus = 0;
@@ -374,6 +467,14 @@ int runUpdateStep(WindowHandle page) {
     uint32_t after = updater.totalKiB ? percentDone() : before;
     showCurrentFile(updater.destPath);
 
+    int recoverable = recoverableLetter(entry->matchIndex);
+    if (recoverable >= 0) {
+        finishInterruptedReplacement(entry, recoverable);
+        if (updater.resultMessage) return endRun();
+        addResultRow(page, entry->entryStatus, updater.destPath);
+        setProgress(after);
+        return 1;
+    }
     if (entry->deleteAction == DELETE_FILE) {
         deleteInstalledFile(entry);
         if (entry->entryStatus != 0) addResultRow(page, entry->entryStatus, updater.destPath);

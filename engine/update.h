@@ -3,9 +3,18 @@
 // destination with its extension replaced by ".$$A", or ".$$B" ... when
 // that name is taken), whole from a compressed stream or by a patch of the
 // old file, stamps the file times, carries the preserved regions over from
-// the old file, checks the checksum, and only then puts it in the place of
-// the installed file. The installed file is only ever read until that
-// moment; a failure deletes the temporary file and leaves it as it was.
+// the old file, checks the checksum, flushes it to the disk, and only then
+// puts it in the place of the installed file: in one step where the system
+// can (replaceFile), else by deleting the installed file and renaming. The
+// installed file is only ever read until that moment; a failure deletes the
+// temporary file and leaves it as it was.
+//
+// A run stopped between that delete and rename (a crash, a power cut) left
+// the file missing and its new version under a temporary name: the next
+// scan finds it (MATCH_RECOVERABLE) and the step renames it into place,
+// status 25. Temporary names hold the run's leftovers from ".$$A" up to the
+// first free name; a successful run ends by removing those of every
+// catalogued file (never a file the catalogue itself installs).
 //
 // Status of a handled file (entryStatus; table 6 entry of its row):
 //   25 replaced, 26 deleted, 27 created, 28 not deleted, 29 not replaced
@@ -62,5 +71,14 @@ int createFolderChain(const char* path);
 // The temporary name for destPath into tempPath. False when no free name
 // fits the path buffer.
 bool makeTemporaryName();
+
+// path with its extension replaced by ".$$" and the letter 'A' + k, into
+// out (PATH_CAPACITY bytes). False (out emptied) when it does not fit whole.
+bool temporaryNameFor(const char* path, int k, char* out);
+
+// Called on the delete-then-rename path between the two calls, with the
+// temporary file's path; null in the product. Tests stop the process there
+// to leave what a power cut at that moment would.
+extern void (*betweenDeleteAndRename)(const char* temporaryPath);
 
 #endif

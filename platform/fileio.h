@@ -38,6 +38,10 @@ uint32_t seekFileTo(FileHandle file, uint32_t offset);
 uint32_t seekFileBy(FileHandle file, int32_t distance);
 uint32_t fileSize(FileHandle file);
 bool closeFile(FileHandle file);
+// Makes the file's written contents reach the disk (FlushFileBuffers;
+// POSIX fsync) before a rename gives them a name someone relies on. False
+// when the system says it could not.
+bool flushFile(FileHandle file);
 
 bool allocateBufferRaw(uint32_t size, void** buffer);
 bool allocateZeroedRaw(uint32_t size, void** buffer);

@@ -18,6 +18,7 @@ PosixFaults posixFaults;
 
 bool injectFault(FaultCall kind, const char* path) {
     uint32_t ordinal = ++posixFaults.calls[kind];
+    if (posixFaults.beforeCall) posixFaults.beforeCall(kind, ordinal, path);
     if (posixFaults.faultCall != kind || posixFaults.faultAt != ordinal) return false;
     posixFaults.faultFired = true;
     posixFaults.faultPath = path ? path : "";
@@ -148,6 +149,11 @@ uint32_t fileSize(FileHandle file) {
     off_t end = lseek(static_cast<int>(file), 0, SEEK_END);
     lseek(static_cast<int>(file), saved, SEEK_SET);
     return static_cast<uint32_t>(end);
+}
+
+bool flushFile(FileHandle file) {
+    if (file == NO_FILE) return false;
+    return !posixSystem.syncsToDisk || fsync(static_cast<int>(file)) == 0;
 }
 
 bool closeFile(FileHandle file) {

@@ -64,6 +64,8 @@ uint32_t fileSize(FileHandle file) {
     return end;
 }
 
+bool flushFile(FileHandle file) { return FlushFileBuffers(systemHandle(file)) != 0; }
+
 bool closeFile(FileHandle file) {
     return CloseHandle(systemHandle(file)) != 0;
 }

@@ -78,6 +78,16 @@ uint32_t findSharedFile(const char* fileName, const char* windowsDir, const char
 bool deleteFile(const char* path);
 bool renameFile(const char* from, const char* to);
 bool createFolder(const char* path);
+// Whether replaceFile works here: Windows NT has MoveFileExA; Windows 9x
+// exports it but only fails, so a file is replaced there by deleting it
+// and renaming the new one, with a moment between when the name is empty.
+bool replacesInOneStep();
+// Puts the file at from in the place of the file at to in one step, so
+// that at no moment is there no file at to (MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: the call returns once
+// the move is on the disk; POSIX: rename, then the folder is synced). Like
+// deleting, it is refused for a read-only or held file at to.
+bool replaceFile(const char* from, const char* to);
 // Gives the file at to the access permissions of the file at from, as far
 // as the system has more of them than the read-only attribute (which the
 // caller handles itself): on POSIX the permission bits, execute bits among

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <time.h>
 #include <stdlib.h>
@@ -243,6 +244,18 @@ bool deleteFile(const char* path) {
     return true;
 }
 
+// A rename reaches the disk only when its folder is synced; until then a
+// power cut may bring back the old name.
+static void syncFolderOf(const std::string& posixPath) {
+    if (!posixSystem.syncsToDisk) return;
+    std::string::size_type slash = posixPath.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : posixPath.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 // MoveFileA never replaces an existing file.
 bool renameFile(const char* from, const char* to) {
     if (injectFault(CALL_RENAME, from) || isHeld(from)) return refuse(true);
@@ -250,6 +263,29 @@ bool renameFile(const char* from, const char* to) {
     struct stat info;
     if (lstat(target.c_str(), &info) == 0) return refuse(false);
     if (rename(source.c_str(), target.c_str()) != 0) return refuse(errno == EACCES || errno == EPERM);
+    syncFolderOf(target);
+    lastDenied = false;
+    return true;
+}
+
+bool replacesInOneStep() { return !posixSystem.windows9x; }
+
+// MoveFileExA refuses to replace a read-only or held file, as DeleteFileA
+// does; rename(2) replaces atomically. The file takes the name as written,
+// as on Windows: where the file it replaces has the name in other letter
+// cases, the new name comes first and the old one goes after, so that the
+// file is never without a name.
+bool replaceFile(const char* from, const char* to) {
+    if (injectFault(CALL_RENAME, from) || isHeld(from) || isHeld(to)) return refuse(true);
+    std::string source = posixPathOf(from), existing = posixPathOf(to);
+    struct stat info;
+    if (lstat(existing.c_str(), &info) == 0 &&
+        (S_ISDIR(info.st_mode) || !(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))))
+        return refuse(true);
+    std::string target = existing.substr(0, existing.rfind('/') + 1) + (to + nameStart(to));
+    if (rename(source.c_str(), target.c_str()) != 0) return refuse(errno == EACCES || errno == EPERM);
+    if (target != existing) unlink(existing.c_str());
+    syncFolderOf(target);
     lastDenied = false;
     return true;
 }

@@ -22,7 +22,7 @@
 //                   written and WRITE_SHORT returned, as on a full disk
 //   CALL_OPEN       openExisting (NO_FILE)      CALL_CREATE   createAlways, createNew (NO_FILE)
 //   CALL_SEEK       seekFileTo, seekFileBy: 0xFFFFFFFF, the position unmoved
-//   CALL_RENAME     renameFile                  CALL_DELETE   deleteFile
+//   CALL_RENAME     renameFile, replaceFile     CALL_DELETE   deleteFile
 //   CALL_ATTRIBUTES setFileAttributes           CALL_FOLDER   createFolder
 //   CALL_ALLOCATE   allocateBuffer, allocateZeroed (null)
 // A refused rename, delete, attribute change or folder is a denied access
@@ -48,6 +48,10 @@ struct PosixFaults {
     uint32_t calls[CALL_KINDS] = {};   // record: calls of each kind since the reset
     bool faultFired = false;      // record: the chosen call came and faulted
     std::string faultPath;        // record: the path it named, if any (Windows form)
+    // Called before every counted call with its kind, ordinal and path (null
+    // when the call names none): tests copy the folder there to see what a
+    // crash at that moment would leave.
+    void (*beforeCall)(FaultCall kind, uint32_t ordinal, const char* path) = nullptr;
 };
 extern PosixFaults posixFaults;
 
@@ -77,6 +81,13 @@ struct PosixSystem {
     std::map<std::string, PosixSharedFile> sharedFiles;   // by file name, lower case
     bool fixedDiskSpace = false;  // answer diskSpace from disk below instead of statvfs
     bool diskSpaceFails = false;
+    // Answer replacesInOneStep false, as Windows 9x does: the engine then
+    // replaces a file by deleting it and renaming the new one.
+    bool windows9x = false;
+    // flushFile and every rename sync to the disk (fsync), as the product
+    // must. Tests that run an update hundreds of times on a real disk turn
+    // it off: each sync costs milliseconds, and they test the logic.
+    bool syncsToDisk = true;
     uint32_t sectorsPerCluster = 8, bytesPerSector = 512, freeClusters = 0, totalClusters = 0;
 };
 extern PosixSystem posixSystem;

@@ -112,6 +112,13 @@ bool renameFile(const char* from, const char* to) { return remember(MoveFileA(fr
 
 bool createFolder(const char* path) { return remember(CreateDirectoryA(path, 0)); }
 
+// GetVersion's top bit is set on Windows 9x (and Win32s), clear on NT.
+bool replacesInOneStep() { return (GetVersion() & 0x80000000u) == 0; }
+
+bool replaceFile(const char* from, const char* to) {
+    return remember(MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+}
+
 // A Windows file's permissions beyond the read-only attribute are its
 // folder's to give; the engine restores the read-only attribute itself.
 void keepPermissions(const char*, const char*) {}

@@ -5,12 +5,20 @@
 // cut short). After every run each installed file is its old version or its
 // new one, never a mix or a cut file; no temporary file is left; and the
 // outcome is one the messages table gives for such a failure.
+//
+// The crash matrix: the same update stopped dead before each call that
+// changes the disk (the folder as a kill or a power cut at that moment
+// would leave it), on a system that replaces files in one step and on one
+// that deletes and renames. Every file must then be old, new, or missing
+// with its verified new version under a temporary name; and a second run
+// must end with every file new and no temporary file left.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -77,6 +85,7 @@ struct FaultMatrix : ::testing::Test {
     void SetUp() override {
         ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
         posixSystem = PosixSystem();
+        posixSystem.syncsToDisk = false;   // about a thousand runs: the logic, not the disk
         posixFaults = PosixFaults();
         writeFile(updatePath, s.package);
         for (size_t k = 0; k < s.volumes.size(); ++k)
@@ -194,62 +203,223 @@ struct FaultMatrix : ::testing::Test {
             problems << "the moved copy changed\n";
         return problems.str();
     }
+
+    // What is wrong with the folder a crash left: each file must be old, new,
+    // or missing with its new version whole under one of its temporary names.
+    std::string crashProblems() {
+        std::ostringstream problems;
+        std::set<std::string> paths;
+        for (const auto& [path, contents] : s.oldFiles) paths.insert(path);
+        for (const auto& [path, contents] : s.newFiles) paths.insert(path);
+        for (const std::string& path : paths) {
+            std::string file = installed(path);
+            bool exists = fs::exists(file);
+            bool wasThere = s.oldFiles.count(path) != 0, staysThere = s.newFiles.count(path) != 0;
+            Bytes now = exists ? readFile(file) : Bytes();
+            bool isOld = wasThere ? exists && now == s.oldFiles.at(path) : !exists;
+            bool isNew = staysThere ? exists && now == expectedAfterUpdate(s, path) : !exists;
+            if (isOld || isNew) continue;
+            bool recoverable = false;
+            for (const std::string& temporary : temporaryFiles())
+                recoverable = recoverable || (isTemporaryNameOf(temporary, windowsForm(app) + "\\" + path) &&
+                                              readFile(posixForm(temporary)) == expectedAfterUpdate(s, path));
+            if (!exists && staysThere && recoverable) continue;
+            problems << path << ": neither old, nor new, nor recoverable\n";
+        }
+        return problems.str();
+    }
 };
 
+// The crash matrix's snapshot: taken once, just before the chosen call.
+struct CrashPoint {
+    FaultCall call;
+    uint32_t ordinal;
+    std::string app, snapshot;
+    bool taken;
+};
+CrashPoint crashPoint;
+
+void snapshotBeforeCall(FaultCall kind, uint32_t ordinal, const char*) {
+    if (crashPoint.taken || kind != crashPoint.call || ordinal != crashPoint.ordinal) return;
+    crashPoint.taken = true;
+    fs::remove_all(crashPoint.snapshot);
+    fs::copy(crashPoint.app, crashPoint.snapshot, fs::copy_options::recursive);
+}
+
 TEST_F(FaultMatrix, EveryFaultAtEveryCallLeavesOldOrNewFilesOnly) {
-    installFresh();
-    Outcome clean = runUpdate();
-    ASSERT_TRUE(clean.loaded);
-    ASSERT_EQ(clean.scan, uint32_t(SCAN_WORK_TO_DO));
-    ASSERT_EQ(clean.result, 0) << clean.messageArg;
-    ASSERT_EQ(problemsAfter(clean), "");
-    PosixFaults counted = posixFaults;
+    for (bool windows9x : {false, true}) {
+        SCOPED_TRACE(windows9x ? "delete, then rename" : "replaced in one step");
+        posixSystem.windows9x = windows9x;
+        installFresh();
+        posixFaults = PosixFaults();
+        Outcome clean = runUpdate();
+        ASSERT_TRUE(clean.loaded);
+        ASSERT_EQ(clean.scan, uint32_t(SCAN_WORK_TO_DO));
+        ASSERT_EQ(clean.result, 0) << clean.messageArg;
+        ASSERT_EQ(problemsAfter(clean), "");
+        PosixFaults counted = posixFaults;
 
-    struct Variant {
-        FaultCall call;
-        bool cutShort;
-    };
-    std::vector<Variant> variants;
-    for (int call = 0; call < CALL_KINDS; ++call) variants.push_back({FaultCall(call), false});
-    variants.push_back({CALL_WRITE, true});
-    variants.push_back({CALL_READ, true});
+        struct Variant {
+            FaultCall call;
+            bool cutShort;
+        };
+        std::vector<Variant> variants;
+        for (int call = 0; call < CALL_KINDS; ++call) variants.push_back({FaultCall(call), false});
+        variants.push_back({CALL_WRITE, true});
+        variants.push_back({CALL_READ, true});
 
-    int runs = 0;
-    std::map<int32_t, int> outcomes;
-    std::vector<std::string> failures;
-    for (const Variant& variant : variants) {
-        // One call past the last shows that a fault that never comes
-        // changes nothing.
-        for (uint32_t at = 1; at <= counted.calls[variant.call] + 1; ++at) {
-            installFresh();
-            posixFaults = PosixFaults();
-            posixFaults.faultCall = variant.call;
-            posixFaults.faultAt = at;
-            posixFaults.faultShort = variant.cutShort;
-            Outcome outcome = runUpdate();
-            ++runs;
-            ++outcomes[outcome.loaded ? outcome.result : -1];
-            std::string problems = problemsAfter(outcome);
-            if (!posixFaults.faultFired && (outcome.result != 0 || !outcome.loaded))
-                problems += "no fault came, yet the update failed\n";
-            if (!problems.empty()) {
-                std::ostringstream name;
-                name << (variant.cutShort ? "short " : "failed ") << CALL_NAMES[variant.call] << " #" << at
-                     << " (loaded " << outcome.loaded << ", scan " << outcome.scan << ", outcome " << outcome.result
-                     << " " << outcome.messageArg << "):\n" << problems;
-                failures.push_back(name.str());
+        int runs = 0;
+        std::map<int32_t, int> outcomes;
+        std::vector<std::string> failures;
+        for (const Variant& variant : variants) {
+            // One call past the last shows that a fault that never comes
+            // changes nothing.
+            for (uint32_t at = 1; at <= counted.calls[variant.call] + 1; ++at) {
+                installFresh();
+                posixFaults = PosixFaults();
+                posixFaults.faultCall = variant.call;
+                posixFaults.faultAt = at;
+                posixFaults.faultShort = variant.cutShort;
+                Outcome outcome = runUpdate();
+                ++runs;
+                ++outcomes[outcome.loaded ? outcome.result : -1];
+                std::string problems = problemsAfter(outcome);
+                if (!posixFaults.faultFired && (outcome.result != 0 || !outcome.loaded))
+                    problems += "no fault came, yet the update failed\n";
+                if (!problems.empty()) {
+                    std::ostringstream name;
+                    name << (variant.cutShort ? "short " : "failed ") << CALL_NAMES[variant.call] << " #" << at
+                         << " (loaded " << outcome.loaded << ", scan " << outcome.scan << ", outcome " << outcome.result
+                         << " " << outcome.messageArg << "):\n" << problems;
+                    failures.push_back(name.str());
+                }
+                posixFaults = PosixFaults();
             }
-            posixFaults = PosixFaults();
+        }
+        std::ostringstream summary;
+        summary << runs << " runs; calls counted in the clean run:";
+        for (int call = 0; call < CALL_KINDS; ++call) summary << " " << CALL_NAMES[call] << " " << counted.calls[call];
+        summary << "; outcomes (-1 = not loaded):";
+        for (const auto& [code, count] : outcomes) summary << " " << code << "x" << count;
+        std::cout << summary.str() << "\n";
+        RecordProperty("summary", summary.str());
+        for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    }
+}
+
+TEST_F(FaultMatrix, ACrashAtAnyMomentIsFinishedByTheNextRun) {
+    const FaultCall changing[] = {CALL_CREATE, CALL_WRITE, CALL_RENAME, CALL_DELETE, CALL_ATTRIBUTES, CALL_FOLDER};
+    for (bool windows9x : {false, true}) {
+        SCOPED_TRACE(windows9x ? "delete, then rename" : "replaced in one step");
+        installFresh();
+        posixSystem.windows9x = windows9x;
+        posixFaults = PosixFaults();
+        Outcome clean = runUpdate();
+        ASSERT_EQ(clean.result, 0) << clean.messageArg;
+        PosixFaults counted = posixFaults;
+        int recoverableStates = 0;
+        for (FaultCall call : changing) {
+            for (uint32_t at = 1; at <= counted.calls[call]; ++at) {
+                std::string where = std::string("crash before ") + CALL_NAMES[call] + " #" + std::to_string(at);
+                installFresh();
+                posixFaults = PosixFaults();
+                crashPoint = {call, at, app, folder.path + "/crashed", false};
+                posixFaults.beforeCall = snapshotBeforeCall;
+                runUpdate();
+                posixFaults = PosixFaults();
+                ASSERT_TRUE(crashPoint.taken) << where;
+                fs::remove_all(app);
+                fs::rename(crashPoint.snapshot, app);
+
+                std::string problems = crashProblems();
+                EXPECT_EQ(problems, "") << where;
+                for (const auto& [path, contents] : s.newFiles)
+                    if (!fs::exists(installed(path)) && s.oldFiles.count(path)) ++recoverableStates;
+
+                Outcome second = runUpdate();
+                EXPECT_EQ(second.result, 0) << where << ": " << second.messageArg;
+                for (const auto& [path, contents] : s.newFiles)
+                    EXPECT_TRUE(fs::exists(installed(path)) && readFile(installed(path)) == expectedAfterUpdate(s, path))
+                        << where << ": " << path << " is not new after the second run";
+                for (const auto& [path, contents] : s.oldFiles)
+                    if (!s.newFiles.count(path)) {
+                        EXPECT_FALSE(fs::exists(installed(path))) << where << ": " << path;
+                    }
+                EXPECT_EQ(temporaryFiles(), std::vector<std::string>()) << where;
+            }
+        }
+        // Only deleting and renaming opens the moment the name is empty.
+        if (windows9x) EXPECT_GT(recoverableStates, 0);
+        else EXPECT_EQ(recoverableStates, 0);
+    }
+}
+
+// The second run's rule for what an interrupted one left: a missing file
+// whose new version waits whole under a temporary name is finished (its
+// preserved bytes with it); a damaged one is not used, and goes at the end
+// of a successful run, as do leftovers beside files that are there.
+TEST_F(FaultMatrix, TheNextRunFinishesOnlyAVerifiedInterruptedReplacement) {
+    const std::string config = "config.bin", readme = "data\\readme.txt", appExe = "app.exe";
+    auto temporaryOf = [&](const std::string& path, char letter) {
+        std::string file = installed(path);
+        return file.substr(0, file.rfind('.')) + ".$$" + letter;
+    };
+    auto damaged = [](Bytes bytes) {
+        bytes[bytes.size() / 3] ^= 0x40;
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string recovered;      // the file the run finishes (status 25)
+        std::string missingAfter;   // a file the run cannot bring back
+    };
+    const Case cases[] = {
+        {"the new version whole, its carried region in it",
+         [&] {
+             fs::remove(installed(config));
+             writeFile(temporaryOf(config, 'A'), expectedAfterUpdate(s, config));
+         }, config, ""},
+        {"the new version damaged: not used, removed at the end",
+         [&] {
+             fs::remove(installed(config));
+             writeFile(temporaryOf(config, 'A'), damaged(expectedAfterUpdate(s, config)));
+         }, "", config},
+        {"a cut file under .$$A, the whole one under .$$B",
+         [&] {
+             Bytes whole = expectedAfterUpdate(s, readme);
+             fs::permissions(installed(readme), fs::perms::owner_write, fs::perm_options::add);
+             fs::remove(installed(readme));
+             writeFile(temporaryOf(readme, 'A'), Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+             writeFile(temporaryOf(readme, 'B'), whole);
+         }, readme, ""},
+        {"leftovers beside a file that is there",
+         [&] {
+             writeFile(temporaryOf(appExe, 'A'), Bytes(100, 'x'));
+             writeFile(temporaryOf(appExe, 'B'), expectedAfterUpdate(s, appExe));
+         }, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installFresh();
+        c.arrange();
+        Outcome outcome = runUpdate();
+        EXPECT_EQ(outcome.result, 0) << outcome.messageArg;
+        for (const auto& [path, contents] : s.newFiles) {
+            if (path == c.missingAfter) {
+                EXPECT_FALSE(fs::exists(installed(path))) << path;
+                continue;
+            }
+            EXPECT_TRUE(fs::exists(installed(path)) && readFile(installed(path)) == expectedAfterUpdate(s, path))
+                << path << " is not new";
+        }
+        EXPECT_EQ(temporaryFiles(), std::vector<std::string>());
+        std::map<std::string, uint32_t> rows;
+        for (const ResultRow& row : scriptedUi.rows) rows[row.path] = row.status;
+        if (!c.recovered.empty()) {
+            EXPECT_EQ(rows[windowsForm(app) + "\\" + c.recovered], uint32_t(STATUS_REPLACED));
         }
     }
-    std::ostringstream summary;
-    summary << runs << " runs; calls counted in the clean run:";
-    for (int call = 0; call < CALL_KINDS; ++call) summary << " " << CALL_NAMES[call] << " " << counted.calls[call];
-    summary << "; outcomes (-1 = not loaded):";
-    for (const auto& [code, count] : outcomes) summary << " " << code << "x" << count;
-    std::cout << summary.str() << "\n";
-    RecordProperty("summary", summary.str());
-    for (const std::string& failure : failures) ADD_FAILURE() << failure;
 }
 
 }  // namespace
