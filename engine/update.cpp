@@ -152,7 +152,17 @@ void replaceInstalledFile(FileEntry* entry, const char* temporaryPath) {
     keepPermissions(updater.destPath, temporaryPath);
     uint32_t attributes = fileAttributes(updater.destPath);
     bool readOnly = attributes != NO_ATTRIBUTES && (attributes & ATTRIBUTE_READONLY);
-    if (readOnly) setFileAttributes(updater.destPath, attributes & ~ATTRIBUTE_READONLY);
+    if (readOnly) {
+        // A read-only file whose attribute cannot be cleared (another user
+        // owns it) is not replaced: Windows refuses to, and a system that
+        // would (Wine renames over it) must not be asked.
+        setFileAttributes(updater.destPath, attributes & ~ATTRIBUTE_READONLY);
+        uint32_t cleared = fileAttributes(updater.destPath);
+        if (cleared == NO_ATTRIBUTES || (cleared & ATTRIBUTE_READONLY)) {
+            deleteFile(temporaryPath);
+            return;
+        }
+    }
     if (replacesInOneStep()) {
         if (!replaceFile(temporaryPath, updater.destPath)) {
             // Not replaced: the file stays as the user had it, read-only too.
