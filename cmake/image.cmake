@@ -11,12 +11,14 @@ set(IMAGE_SOURCES
     platform/fileio_win32.cpp
     platform/platform_win32.cpp
     app/relaunch_win32.cpp
+    app/unattended_win32.cpp
     ui/background_win32.cpp
     ui/frame_win32.cpp
     ui/messages_win32.cpp
     ui/pages_win32.cpp
     ui/painting_win32.cpp
     ui/progress_win32.cpp
+    ui/runlog_win32.cpp
     app/image.rc
 )
 
