@@ -4,7 +4,8 @@
 //   "<copy>" /S "<package path>" /DEL [/DIR="<folder>"] [/LOG="<log>"]
 // (the wizard's /DIR and /LOG, as full paths, so that the copy shows that
 // folder and writes that log) and ends. A quiet run never relaunches: it
-// asks for no disk, and its exit code must be the update's own. Both paths are quoted: the temporary folder may hold blanks (a
+// asks for no disk, and its exit code must be the update's own. Both
+// paths are quoted: the temporary folder may hold blanks (a
 // TEMP of the user's choosing, a volume without short names), and the copy
 // would take an unquoted name's first word for its own and the rest for
 // arguments it ignores. The copy (deleteSelf) reads the package from the
