@@ -1,12 +1,16 @@
 // The updater's entry point: start-up in its fixed order, the run, and the
-// shutdown in its fixed order. Exit codes: EXIT_DONE (0), or EXIT_FAILED
-// (-1) when the package cannot be loaded or the background window cannot be
-// created. The outcome of the update itself is shown, never returned.
+// shutdown in its fixed order. Exit codes of the wizard: EXIT_DONE (0), or
+// EXIT_FAILED (-1) when the package cannot be loaded or the background
+// window cannot be created; the outcome of the update itself is shown,
+// never returned. A quiet run (/Q) shows nothing and returns its outcome
+// (app/unattended.h), EXIT_BAD_COMMAND_LINE when the command line has a
+// fault, EXIT_ALREADY_RUNNING when another run is under way.
 #include <windows.h>
 #include <commctrl.h>
 
 #include "app/commandline.h"
 #include "app/relaunch.h"
+#include "app/unattended.h"
 #include "platform/state.h"
 #include "engine/locate.h"
 #include "package/loader.h"
@@ -14,6 +18,7 @@
 #include "ui/background.h"
 #include "ui/frame.h"
 #include "ui/pages.h"
+#include "ui/runlog.h"
 
 static const char CLASS_NAME[] = "ZorvatClass";   // also the single-instance key
 enum { ICON_RESOURCE = 800 };
@@ -114,26 +119,46 @@ static void runFrame() {
     freeDialogTemplate(copy);
 }
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
-    if (bringFirstInstanceForward()) return EXIT_DONE;
-
-    resetUpdaterState();   // zero-filled path buffers and start values
-    updater.instance = instance;
-    createDialogBrush();
-    GetModuleFileNameA(instance, updater.modulePath, PATH_CAPACITY);
-    updater.modulePath[PATH_CAPACITY - 1] = 0;   // Windows 9x may leave it unterminated
-
-    parseCommandLine(commandLine);
-
-    // From a removable disk the program runs as a temporary copy, which
-    // removes itself at the next restart of Windows.
-    if (!updater.deleteSelf) {
-        if (relaunchFromTemp(showCommand)) {
-            releaseDialogGdi();
-            return EXIT_DONE;
+// /DIR and /LOG as full paths, before anything moves the current folder
+// (locating the application enters folders). A path whose full form does
+// not fit is not used.
+static void makeArgumentsFull() {
+    char* arguments[2] = {updater.folderArgument, updater.logPath};
+    for (char* argument : arguments) {
+        if (!argument[0]) continue;
+        char* filePart;
+        DWORD length = GetFullPathNameA(argument, PATH_CAPACITY, updater.tempPath, &filePart);
+        if (length == 0 || length >= PATH_CAPACITY) {
+            argument[0] = 0;
+            updater.commandLineFault = 1;
+            continue;
         }
-    } else {
-        scheduleSelfDelete();
+        copyText(argument, updater.tempPath, PATH_CAPACITY);
+    }
+    updater.tempPath[0] = 0;
+}
+
+// Held by every run from here to its end: a second run, which a quiet
+// one would not see by its window, must not update the same files at the
+// same time. False when another run holds it.
+static bool claimTheRun() {
+    CreateMutexA(0, FALSE, "ZorvatUpdateRun");
+    return GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
+// The run after the relaunch test, with the log open; the exit code.
+static int run() {
+    if (updater.quiet && updater.commandLineFault) return EXIT_BAD_COMMAND_LINE;
+    if (!claimTheRun()) return updater.quiet ? EXIT_ALREADY_RUNNING : EXIT_DONE;
+
+    if (updater.quiet) {
+        // No window class, no window, no common controls: nothing to show.
+        if (!loadPackage()) return EXIT_FAILED;
+        locateInstalledApplication();
+        if (updater.folderArgument[0]) copyText(updater.targetDir, updater.folderArgument, PATH_CAPACITY);
+        int code = runUnattended();
+        releasePackage();
+        return code;
     }
 
     if (!registerWindowClass()) return EXIT_DONE;
@@ -144,10 +169,43 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
     if (!loadPackage()) return EXIT_FAILED;
 
     locateInstalledApplication();   // nothing of it stops the start-up
+    // The folder page shows the folder the command line names.
+    if (updater.folderArgument[0]) copyText(updater.targetDir, updater.folderArgument, PATH_CAPACITY);
 
     if (!createBackgroundWindow()) return EXIT_FAILED;
 
     runFrame();
     shutDown();
     return EXIT_DONE;
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
+    resetUpdaterState();   // zero-filled path buffers and start values
+    updater.instance = instance;
+    GetModuleFileNameA(instance, updater.modulePath, PATH_CAPACITY);
+    updater.modulePath[PATH_CAPACITY - 1] = 0;   // Windows 9x may leave it unterminated
+    parseCommandLine(commandLine);
+
+    // A quiet run brings no window forward: it ends with its own code.
+    if (!updater.quiet && bringFirstInstanceForward()) return EXIT_DONE;
+    if (!updater.quiet) createDialogBrush();
+    makeArgumentsFull();
+
+    // From a removable disk the wizard runs as a temporary copy, which
+    // removes itself at the next restart of Windows. A quiet run stays
+    // where it is: it asks for no disk, and its exit code must be the
+    // update's.
+    if (!updater.deleteSelf) {
+        if (!updater.quiet && relaunchFromTemp(showCommand)) {
+            releaseDialogGdi();
+            return EXIT_DONE;
+        }
+    } else {
+        scheduleSelfDelete();
+    }
+
+    openRunLog();
+    int code = run();
+    closeRunLog(code);
+    return code;
 }

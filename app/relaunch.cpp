@@ -7,11 +7,21 @@
 
 enum { LAST_COPY_NUMBER = 998 };
 
-bool composeRelaunchCommand(char* command, uint32_t capacity, const char* copyPath, const char* packagePath) {
+// Appends the switch (its blank, name and opening quote), the value and a
+// closing quote; nothing when the value is empty.
+static bool appendPathSwitch(char* command, uint32_t capacity, const char* opening, const char* value) {
+    if (!value || !*value) return true;
+    return appendText(command, opening, capacity) && appendText(command, value, capacity) &&
+           appendText(command, "\"", capacity);
+}
+
+bool composeRelaunchCommand(char* command, uint32_t capacity, const char* copyPath, const char* packagePath,
+                            const char* folder, const char* log) {
     command[0] = 0;
     if (appendText(command, "\"", capacity) && appendText(command, copyPath, capacity) &&
         appendText(command, "\" /S \"", capacity) && appendText(command, packagePath, capacity) &&
-        appendText(command, "\" /DEL", capacity))
+        appendText(command, "\" /DEL", capacity) && appendPathSwitch(command, capacity, " /DIR=\"", folder) &&
+        appendPathSwitch(command, capacity, " /LOG=\"", log))
         return true;
     command[0] = 0;
     return false;

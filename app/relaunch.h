@@ -1,8 +1,11 @@
 // Started from a removable disk, the updater does not run from the disk the
 // user is about to swap: it copies its 64 KiB image to the temporary folder
 // as _upd<N>.exe (the first free N of 0-998), starts the copy with
-//   "<copy>" /S "<package path>" /DEL
-// and ends. Both paths are quoted: the temporary folder may hold blanks (a
+//   "<copy>" /S "<package path>" /DEL [/DIR="<folder>"] [/LOG="<log>"]
+// (the wizard's /DIR and /LOG, as full paths, so that the copy shows that
+// folder and writes that log) and ends. A quiet run never relaunches: it
+// asks for no disk, and its exit code must be the update's own. Both
+// paths are quoted: the temporary folder may hold blanks (a
 // TEMP of the user's choosing, a volume without short names), and the copy
 // would take an unquoted name's first word for its own and the rest for
 // arguments it ignores. The copy (deleteSelf) reads the package from the
@@ -35,8 +38,10 @@ bool relaunchFromTemp(int showCommand);
 void scheduleSelfDelete();
 
 // The copy's command line into command (capacity bytes), quotes counted:
-// false, with command empty, when it would not fit.
-bool composeRelaunchCommand(char* command, uint32_t capacity, const char* copyPath, const char* packagePath);
+// false, with command empty, when it would not fit. folder and log may be
+// null or empty: their switch is left out.
+bool composeRelaunchCommand(char* command, uint32_t capacity, const char* copyPath, const char* packagePath,
+                            const char* folder, const char* log);
 
 // Whether folder may lie on the drive of programPath (X:\...): it names the
 // same drive letter, or no drive at all (a relative path or a bare "\TEMP"

@@ -47,7 +47,8 @@ bool relaunchFromTemp(int showCommand) {
     // The command line must fit whole before anything is started; the
     // copy's path stays in tempPath until it does.
     char command[PATH_CAPACITY];
-    bool fits = composeRelaunchCommand(command, PATH_CAPACITY, updater.tempPath, updater.modulePath);
+    bool fits = composeRelaunchCommand(command, PATH_CAPACITY, updater.tempPath, updater.modulePath,
+                                       updater.folderArgument, updater.logPath);
     bool copied = fits && copyImage(copy);
     closeFile(copy);
     if (!copied) {

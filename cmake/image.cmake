@@ -11,12 +11,14 @@ set(IMAGE_SOURCES
     platform/fileio_win32.cpp
     platform/platform_win32.cpp
     app/relaunch_win32.cpp
+    app/unattended_win32.cpp
     ui/background_win32.cpp
     ui/frame_win32.cpp
     ui/messages_win32.cpp
     ui/pages_win32.cpp
     ui/painting_win32.cpp
     ui/progress_win32.cpp
+    ui/runlog_win32.cpp
     app/image.rc
 )
 
@@ -38,8 +40,12 @@ list(GET IMAGE_SUBSYSTEM_PARTS 1 IMAGE_SUBSYSTEM_MINOR)
 set(IMAGE_COMPILE_OPTIONS
     -Os ${IMAGE_TARGET_OPTIONS} -fno-exceptions -fno-rtti
     -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -ffunction-sections -fdata-sections -fno-stack-protector
+    -ffunction-sections -fno-stack-protector
     -fno-threadsafe-statics -fomit-frame-pointer
+    # No -fdata-sections: with it mingw-w64's GCC gives every zero-filled
+    # variable a .data$ section of its own, whose bytes the file then holds
+    # (the UpdaterState alone is 2.9 KiB); without it they share .bss, which
+    # takes no room in the file. Unused functions are still collected.
     # Loops must stay loops: the image has no C runtime whose memset,
     # memcpy or strlen the compiler could call in their place.
     -fno-tree-loop-distribute-patterns

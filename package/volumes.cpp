@@ -114,7 +114,7 @@ bool askForDisk() {
 
 // Opens volumePath into volumeHandle and reads its length field. A missing
 // file fails at once unless this is the temporary copy, which asks for the
-// disk until it opens or the user gives up.
+// disk until it opens or the user gives up; a quiet run asks nobody.
 bool openVolume() {
     uint32_t attempts = 0;
     for (;;) {
@@ -129,7 +129,7 @@ bool openVolume() {
             if (++attempts < LENGTH_FIELD_ATTEMPTS) continue;
         }
         attempts = 0;
-        if (!updater.deleteSelf || !askForDisk()) return false;
+        if (!updater.deleteSelf || updater.quiet || !askForDisk()) return false;
     }
 }
 

@@ -13,7 +13,8 @@
 // except in the temporary copy started for removable media (deleteSelf),
 // which asks for the disk (table 6 entry 32, formatted with the disk number
 // volumeNumber + 1) until it comes or the user gives up (entry 15, then the
-// notice entry 17; diskRefused becomes 1 and the read fails with 17).
+// notice entry 17; diskRefused becomes 1 and the read fails with 17). A
+// quiet run (/Q) never asks: the read fails with 20 naming the volume.
 #ifndef ZORVAT_PACKAGE_VOLUMES_H
 #define ZORVAT_PACKAGE_VOLUMES_H
 

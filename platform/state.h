@@ -13,8 +13,12 @@ enum { IMAGE_LENGTH = 65536 };     // the program image; the package follows it
 enum { STRING_TABLE_COUNT = 8 };
 enum { START_PAGE_WIZARD = 0xFFFF };
 
-// Exit codes of the process.
-enum { EXIT_DONE = 0, EXIT_FAILED = -1 };
+// Exit codes of the process. Without /Q: EXIT_DONE, or EXIT_FAILED when
+// the package cannot be loaded or the background window cannot be made.
+// With /Q also the number of the table 6 message that ended the run (5 to
+// 34, app/unattended.h), EXIT_BAD_COMMAND_LINE (64, as sysexits' EX_USAGE)
+// and EXIT_ALREADY_RUNNING (65).
+enum { EXIT_DONE = 0, EXIT_FAILED = -1, EXIT_BAD_COMMAND_LINE = 64, EXIT_ALREADY_RUNNING = 65 };
 
 // Page results (the frame's button IDs).
 enum { PAGE_NEXT = 1, PAGE_CANCEL = 2, PAGE_BACK = 1007 };
@@ -39,6 +43,11 @@ struct UpdaterState {
     char messageArg[PATH_CAPACITY];   // replaces %s in messages
 
     uint32_t deleteSelf;           // /DEL: this is a temporary copy
+    uint32_t quiet;                // /Q: no window; every question takes its documented answer
+    uint32_t commandLineFault;     // a switch without meaning, a stray word, a missing or cut
+                                   // value, or /?: quiet mode ends with EXIT_BAD_COMMAND_LINE
+    char folderArgument[PATH_CAPACITY];   // /DIR: the application's folder; empty = none
+    char logPath[PATH_CAPACITY];          // /LOG: the run's log file; empty = none
     uint32_t displayFlags;         // bit 0: full-screen background with banner
     uint16_t startPage;            // START_PAGE_WIZARD or a single page to run
     int32_t currentPage;           // page now shown; -1 leaves the wizard

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the read-only tests of the Win32 test program (UnprivilegedTest.*)
+# Runs the read-only tests of the Win32 test program (Unprivileged*: the
+# engine's UnprivilegedTest.* and the quiet run's UnprivilegedQuietTest.*)
 # as an unprivileged user (65534), where Wine refuses a write to a
 # read-only file as Windows does; as root every such write succeeds.
 #   scripts/wine-unprivileged.sh WIN32_TESTS.EXE
@@ -47,7 +48,7 @@ chmod 0644 "$work/win32_tests.exe"
 
 as_user wineserver -p
 as_user wine wineboot </dev/null >/dev/null 2>&1
-output=$(as_user wine "$work/win32_tests.exe" --gtest_filter='UnprivilegedTest.*' 2>&1 | tr -d '\r')
+output=$(as_user wine "$work/win32_tests.exe" --gtest_filter='Unprivileged*' 2>&1 | tr -d '\r')
 status=$?
 echo "$output"
 [ $status -eq 0 ] || exit 1

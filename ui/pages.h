@@ -31,6 +31,14 @@ INT_PTR CALLBACK readyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
 INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK finishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Makes targetDir absolute (as far as it fits), enters it and adds its
+// trailing backslash, as Next on the destination page does; false when
+// the folder cannot be entered.
+bool enterTargetFolder();
+// The outcome of the update's run: its result message, else 24 when some
+// file could not be replaced, else 0 (it completed).
+uint32_t runOutcome();
+
 // Shows what stopped the scan: table 6 entry 8, a blank line, then the
 // entry whose number is the scan's code, with %s = messageArg.
 void reportScanProblem(uint32_t code);

@@ -10,6 +10,7 @@
 #include "engine/scan.h"
 #include "package/texts.h"
 #include "ui/frame.h"
+#include "ui/runlog.h"
 
 // Table 6 entries of the pages and dialogs.
 enum {
@@ -101,20 +102,26 @@ static void showTargetFolder(HWND page) {
     SetDlgItemTextA(page, CONTROL_FOLDER, updater.targetDir);
 }
 
-// Next on the destination page: the folder typed in is made absolute and
-// entered, then scanned. True when the frame's Next may go on.
-static bool checkDestination(HWND page) {
+bool enterTargetFolder() {
     char* target = updater.targetDir;
-    GetDlgItemTextA(page, CONTROL_FOLDER, target, PATH_CAPACITY);
     stripBackslash(target);
     char* filePart;
     DWORD length = GetFullPathNameA(target, PATH_CAPACITY, updater.destPath, &filePart);
     if (length > 0 && length < PATH_CAPACITY) copyText(target, updater.destPath, PATH_CAPACITY);
-    if (!enterFolder(target)) {
+    if (!enterFolder(target)) return false;
+    addBackslash(target, PATH_CAPACITY);
+    logLine("Folder", target);
+    return true;
+}
+
+// Next on the destination page: the folder typed in is made absolute and
+// entered, then scanned. True when the frame's Next may go on.
+static bool checkDestination(HWND page) {
+    GetDlgItemTextA(page, CONTROL_FOLDER, updater.targetDir, PATH_CAPACITY);
+    if (!enterTargetFolder()) {
         showMessage(generalText(TEXT_BAD_FOLDER), MB_ICONINFORMATION);
         return false;
     }
-    addBackslash(target, PATH_CAPACITY);
     SetDlgItemTextA(page, CONTROL_TEXT_FIRST + 1, generalText(TEXT_SCANNING));
     SetDlgItemTextA(page, CONTROL_TEXT_FIRST + 2, emptyString);
     SetDlgItemTextA(page, CONTROL_TEXT_FIRST + 3, emptyString);
@@ -250,8 +257,10 @@ static INT_PTR CALLBACK locateFolderProc(HWND dialog, UINT message, WPARAM wPara
     return FALSE;
 }
 
-// Modal over the whole wizard, whatever owner the engine names.
+// Modal over the whole wizard, whatever owner the engine names. A quiet
+// run cannot ask: it answers as Cancel does.
 bool askForAlternateFolder(WindowHandle) {
+    if (updater.quiet) return false;
     void* copy = copyDialogTemplate(TEMPLATE_LOCATE_FOLDER);
     if (!copy) return false;
     HWND owner = beginModal();

@@ -18,6 +18,7 @@
 #include "ui/frame.h"
 #include "ui/painting.h"
 #include "ui/pages.h"
+#include "ui/runlog.h"
 
 enum {
     PROGRESS_TIMER_ID = 11,
@@ -110,26 +111,42 @@ static bool startsWithIgnoringCase(const char* text, const char* prefix) {
     return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, text, length, prefix, length) == CSTR_EQUAL;
 }
 
-void addResultRow(WindowHandle pageHandle, uint32_t status, const char* path) {
-    HWND list = GetDlgItem(static_cast<HWND>(pageHandle), CONTROL_RESULTS);
-    if (!list) return;
+// A results row as the list shows it: the path below targetDir (whole
+// when it lies elsewhere), ": ", the status's text. In a new buffer that
+// the caller releases; null when there is no memory.
+static char* composeResultRow(uint32_t status, const char* path) {
     const char* statusText = lookupString(TEXT_GENERAL_TABLE, status);
     uint32_t capacity = textLength(statusText) + textLength(path) + 16;
     char* row;
-    if (!allocateZeroed(capacity, row)) return;
+    if (!allocateZeroed(capacity, row)) return 0;
     const char* shown = path;
     if (updater.targetDir[0] && startsWithIgnoringCase(path, updater.targetDir)) shown = path + textLength(updater.targetDir);
     copyText(row, shown, capacity);
     appendText(row, ": ", capacity);
     appendText(row, statusText, capacity);
+    return row;
+}
+
+static void insertResultRow(HWND page, const char* row) {
+    HWND list = GetDlgItem(page, CONTROL_RESULTS);
+    if (!list) return;
     LVITEMA item;
     fillBytes(&item, 0, sizeof item);
     item.mask = LVIF_TEXT;
     item.iItem = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-    item.pszText = row;
+    item.pszText = const_cast<char*>(row);
     int index = static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
     // In a batch of steps the list is drawn and scrolled once, at its end.
     if (index >= 0 && !listHeld) SendMessageA(list, LVM_ENSUREVISIBLE, index, FALSE);
+}
+
+// Each row the engine reports goes to the log as well; a quiet run has no
+// page, and the log is all it shows.
+void addResultRow(WindowHandle pageHandle, uint32_t status, const char* path) {
+    char* row = composeResultRow(status, path);
+    if (!row) return;
+    logLine("File", row);
+    if (pageHandle) insertResultRow(static_cast<HWND>(pageHandle), row);
     releaseBuffer(row);
 }
 
@@ -149,8 +166,12 @@ static void fillResultsList(HWND page) {
     for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
         if (entry->entryStatus == 0) continue;
         // A path that does not fit is shown by its name below the folder.
+        // The log has these rows from the progress page already.
         bool fits = resolveDestination(entry) != DESTINATION_TOO_LONG;
-        addResultRow(page, entry->entryStatus, fits ? updater.destPath : entryName(entry, 0));
+        char* row = composeResultRow(entry->entryStatus, fits ? updater.destPath : entryName(entry, 0));
+        if (!row) continue;
+        insertResultRow(page, row);
+        releaseBuffer(row);
     }
 }
 
@@ -194,9 +215,7 @@ void paintProgressBar(HWND window, HDC given) {
     if (!given) ReleaseDC(window, dc);
 }
 
-// The outcome of a run: its result message, else 24 when some file could
-// not be replaced, else 0 (success).
-static uint32_t runOutcome() {
+uint32_t runOutcome() {
     if (updater.resultMessage != 0) return static_cast<uint32_t>(updater.resultMessage);
     FileEntry* entry = updater.firstEntry;
     for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry))
@@ -209,7 +228,9 @@ static uint32_t runOutcome() {
 static void endRun() {
     closePayload();
     uint32_t outcome = runOutcome();
-    if (updater.startPage != START_PAGE_WIZARD && outcome != 0) showFormatted(outcome);
+    if (updater.startPage == START_PAGE_WIZARD) return;
+    logOutcome(outcome);
+    if (outcome != 0) showFormatted(outcome);
 }
 
 // Holds the results list's drawing during a batch of steps, or lets it draw
@@ -284,9 +305,11 @@ static void armTimer(HWND page, UINT milliseconds) {
 // the update may run.
 static bool scanForSinglePage() {
     addBackslash(updater.targetDir, PATH_CAPACITY);
+    logLine("Folder", updater.targetDir);
     uint32_t code = scanInstalledFiles();
     updater.scanResult = static_cast<int32_t>(code);
     if (code == SCAN_WORK_TO_DO) return true;
+    logOutcome(code);
     if (code == SCAN_NOTHING_TO_DO)
         showMessage(lookupString(FINISH_TABLE, FINISH_NOTHING_TO_DO), MB_ICONINFORMATION);
     else
@@ -309,8 +332,12 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
         if (!openPayload()) {
             // 18 is set: the finish page says it, or the page alone does
             // and keeps only Cancel.
-            if (wizard) jumpToPage(PAGE_FINISH);
-            else showFormatted(static_cast<uint32_t>(updater.resultMessage));
+            if (wizard) {
+                jumpToPage(PAGE_FINISH);
+            } else {
+                logOutcome(static_cast<uint32_t>(updater.resultMessage));
+                showFormatted(static_cast<uint32_t>(updater.resultMessage));
+            }
             return TRUE;
         }
         armTimer(page, FIRST_TICK_MS);
@@ -393,9 +420,11 @@ INT_PTR CALLBACK finishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
         if (updater.scanResult == SCAN_NOTHING_TO_DO) mask |= BUTTON_BACK;
         initPage(page, mask);
         updater.resultMessage = static_cast<int32_t>(runOutcome());
-        if (updater.resultMessage != 0) showOutcome(page);
-        else if (updater.scanResult == SCAN_NOTHING_TO_DO)
-            SetDlgItemTextA(page, CONTROL_TEXT_FIRST, lookupString(FINISH_TABLE, FINISH_NOTHING_TO_DO));
+        uint32_t outcome = static_cast<uint32_t>(updater.resultMessage);
+        bool nothingToDo = outcome == 0 && updater.scanResult == SCAN_NOTHING_TO_DO;
+        if (outcome != 0) showOutcome(page);
+        else if (nothingToDo) SetDlgItemTextA(page, CONTROL_TEXT_FIRST, lookupString(FINISH_TABLE, FINISH_NOTHING_TO_DO));
+        logOutcome(nothingToDo ? uint32_t(SCAN_NOTHING_TO_DO) : outcome);
         if (GetDlgItem(page, CONTROL_RESULTS)) {
             insertResultsColumn(page);
             fillResultsList(page);

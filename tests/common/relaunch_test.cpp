@@ -17,7 +17,7 @@ namespace {
 
 TEST(Relaunch, CommandLineFitsWholeOrNotAtAll) {
     char command[260];
-    ASSERT_TRUE(composeRelaunchCommand(command, sizeof command, "C:\\TEMP\\_upd1.exe", "A:\\SETUP.EXE"));
+    ASSERT_TRUE(composeRelaunchCommand(command, sizeof command, "C:\\TEMP\\_upd1.exe", "A:\\SETUP.EXE", nullptr, ""));
     EXPECT_STREQ(command, "\"C:\\TEMP\\_upd1.exe\" /S \"A:\\SETUP.EXE\" /DEL");
 
     // 1 + 17 + 6 + package + 6 characters and the terminator: the quotes
@@ -28,11 +28,29 @@ TEST(Relaunch, CommandLineFitsWholeOrNotAtAll) {
         const std::string package = "A:\\" + std::string(packageLength - 3, 'p');
         bool fits = 1 + copy.size() + 6 + packageLength + 6 < sizeof command;
         EXPECT_EQ(fits, packageLength == 229);
-        EXPECT_EQ(composeRelaunchCommand(command, sizeof command, copy.c_str(), package.c_str()), fits);
+        EXPECT_EQ(composeRelaunchCommand(command, sizeof command, copy.c_str(), package.c_str(), nullptr, nullptr), fits);
         EXPECT_EQ(std::string(command), fits ? "\"" + copy + "\" /S \"" + package + "\" /DEL" : "");
     }
-    EXPECT_FALSE(composeRelaunchCommand(command, sizeof command, std::string(300, 'c').c_str(), "A:\\X.EXE"));
+    EXPECT_FALSE(composeRelaunchCommand(command, sizeof command, std::string(300, 'c').c_str(), "A:\\X.EXE", nullptr,
+                                        nullptr));
     EXPECT_STREQ(command, "");
+
+    // The wizard's folder and log go along, quoted; together they must fit
+    // too, or nothing is started.
+    ASSERT_TRUE(composeRelaunchCommand(command, sizeof command, "C:\\T\\_upd0.exe", "A:\\U.EXE", "C:\\My App",
+                                       "C:\\u.log"));
+    EXPECT_STREQ(command, "\"C:\\T\\_upd0.exe\" /S \"A:\\U.EXE\" /DEL /DIR=\"C:\\My App\" /LOG=\"C:\\u.log\"");
+    // 38 characters as above (the package's name is 8), 8 more for each
+    // switch and its quotes: 103 and 102 fill the 259, one more does not fit.
+    const std::string folder(103, 'f');
+    for (size_t logLength : {size_t(102), size_t(103)}) {
+        SCOPED_TRACE(logLength);
+        const std::string log(logLength, 'l');
+        bool fits = logLength == 102;
+        EXPECT_EQ(composeRelaunchCommand(command, sizeof command, copy.c_str(), "A:\\U.EXE", folder.c_str(), log.c_str()),
+                  fits);
+        EXPECT_EQ(textLength(command), fits ? 259u : 0u);
+    }
 }
 
 // The line the first process composes, read back as the copy reads its own
@@ -42,18 +60,22 @@ TEST(Relaunch, CommandLineFitsWholeOrNotAtAll) {
 // copy then took its own 64 KiB file for the package and ended with -1.
 TEST(Relaunch, TheCopyReadsItsCommandLineBack) {
     struct Case {
-        std::string copy, package;
+        std::string copy, package, folder = "", log = "";
     } cases[] = {
         {"C:\\TEMP\\_upd0.exe", "A:\\SETUP.EXE"},
         {"C:\\Temp Folder\\_upd0.exe", "A:\\SETUP.EXE"},
         {"C:\\Documents and Settings\\Maria Keller\\Local Settings\\Temp\\_upd12.exe", "A:\\My Update\\setup.exe"},
         {"D:\\ - copy - \\/Temp\\_upd998.exe", "A:\\-S \\/DEL.exe"},   // switch characters after blanks
         {"C:\\\xC4nderungen \x95\x5C\\_upd1.exe", "A:\\\xDC" "bersicht.exe"},   // bytes of 0x80 and above
+        // The wizard's /DIR and /LOG, with blanks and switch characters.
+        {"C:\\Temp Folder\\_upd0.exe", "A:\\SETUP.EXE", "C:\\Program Files\\My -App", "C:\\Logs /Q\\u.log"},
+        {"C:\\TEMP\\_upd0.exe", "A:\\SETUP.EXE", "", "D:\\update.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.copy);
         char command[260];
-        ASSERT_TRUE(composeRelaunchCommand(command, sizeof command, c.copy.c_str(), c.package.c_str()));
+        ASSERT_TRUE(composeRelaunchCommand(command, sizeof command, c.copy.c_str(), c.package.c_str(), c.folder.c_str(),
+                                           c.log.c_str()));
         // What WinExec starts: the first argument, quotes removed.
         char program[260];
         readArgument(command, program, sizeof program);
@@ -64,6 +86,10 @@ TEST(Relaunch, TheCopyReadsItsCommandLineBack) {
         parseCommandLine(skipProgramName(command));
         EXPECT_EQ(std::string(updater.modulePath), c.package);
         EXPECT_EQ(updater.deleteSelf, 1u);
+        EXPECT_EQ(std::string(updater.folderArgument), c.folder);
+        EXPECT_EQ(std::string(updater.logPath), c.log);
+        EXPECT_EQ(updater.quiet, 0u);
+        EXPECT_EQ(updater.commandLineFault, 0u);
     }
 }
 

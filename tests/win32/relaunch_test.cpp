@@ -380,4 +380,47 @@ TEST_F(RelaunchTest, ATemporaryFolderWithABlankStillRunsTheCopy) {
     EXPECT_FALSE(fs::exists(copy));
 }
 
+// A quiet run from a floppy runs in place: no copy is made, and its exit
+// code is the update's own (the payload's volume files beside it). The
+// wizard from a floppy hands its /DIR and /LOG to the copy, whose folder
+// page shows that folder and whose log has the run.
+TEST_F(RelaunchTest, AQuietRunStaysInPlaceAndTheWizardsCopyKeepsDirAndLog) {
+    putOnDrive("wizard-volumes.exe", "A:\\setup.exe");
+    putOnDrive("wizard-volumes.D01", "A:\\setup.D01");
+    putOnDrive("wizard-volumes.D02", "A:\\setup.D02");
+    const std::string quietLog = folder.path + "\\quiet.log", wizardLog = folder.path + "\\wizard log.txt";
+    RunningProgram quiet;
+    ASSERT_TRUE(startProgram("A:\\setup.exe /Q /DIR=\"" + app + "\" /LOG=\"" + quietLog + "\"", quiet));
+    EXPECT_EQ(waitForExit(quiet, 30000), 0u);
+    EXPECT_TRUE(copies().empty());
+    for (const auto& item : fs::directory_iterator(FIXTURES + "\\new-large"))
+        EXPECT_EQ(readFile(app + "\\" + item.path().filename().string()), readFile(item.path().string()))
+            << item.path();
+    EXPECT_NE(readText(quietLog).find("\r\nPackage: A:\\setup.exe\r\n"), std::string::npos) << readText(quietLog);
+    EXPECT_NE(readText(quietLog).find("\r\nExit code: 0\r\n"), std::string::npos) << readText(quietLog);
+
+    runAndWait("A:\\setup.exe /DIR=\"" + app + "\" /LOG=\"" + wizardLog + "\"");
+    EXPECT_EQ(copies().size(), 1u);
+    WizardRun wizard;
+    ASSERT_TRUE(wizard.attach());
+    ASSERT_TRUE(wizard.waitForPage("Welcome"));
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage("Application folder"));
+    EXPECT_EQ(wizard.pageText(1004), app);
+    wizard.clickFrame(IDCANCEL);
+    HWND question = wizard.waitForMessageBox();
+    ASSERT_NE(question, nullptr);
+    WizardRun::answer(question, IDYES);
+    HWND notice = wizard.waitForMessageBox();
+    ASSERT_NE(notice, nullptr);
+    WizardRun::answer(notice, IDOK);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    std::string log = readText(wizardLog);
+    EXPECT_NE(log.find("\r\nPackage: A:\\setup.exe\r\nMessage: Do you want to cancel the update?\r\nAnswer: Yes\r\n"
+                       "Message: The update was cancelled.\r\nEnd: "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\r\nExit code: 0\r\n"), std::string::npos) << log;
+}
+
 }  // namespace

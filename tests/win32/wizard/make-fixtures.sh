@@ -16,6 +16,13 @@
 #                          new one of 60 MB (text that compresses, so that
 #                          unpacking it is real work: well over a second
 #                          under Wine), for what happens inside one step
+#   wizard-quiet.exe       old and old-two (another old version) -> new,
+#                          the folder recorded in the registry (HKCU,
+#                          Software\Zorvat Tests\Quiet, InstallDir), for
+#                          the quiet run
+#   wizard-late.exe        old-big -> new-late: the 20 small files, then
+#                          the large new file last (zbig.txt), so that a
+#                          run spends its last second or more inside it
 # Usage: make-fixtures.sh OUT-DIR ZORVAT [IMAGE]   (IMAGE: the updater image
 # to pad, by default the builder's own)
 set -euo pipefail
@@ -42,6 +49,15 @@ for n in $(seq -w 1 20); do
 done
 head -c 45000000 /dev/urandom | base64 > "$out/new-big/big.txt"
 
+mkdir -p "$out/new-late"
+cp -r "$out/new-big/data" "$out/new-late/"
+ln "$out/new-big/big.txt" "$out/new-late/zbig.txt"
+
+mkdir -p "$out/old-two"
+printf 'Wizard Test 1.5\r\nThe program itself, halfway.\r\n' > "$out/old-two/app.txt"
+printf 'moved data, version 1.5\r\n' > "$out/old-two/moved.dat"
+printf 'notes that version 2 no longer has, still\r\n' > "$out/old-two/gone.txt"
+
 mkdir -p "$out/old-names/Bücher" "$out/new-names/Bücher"
 printf 'Grüße, Version 1\r\n' > "$out/old-names/Bücher/Grüße.txt"
 printf 'Grüße, Version 2\r\n' > "$out/new-names/Bücher/Grüße.txt"
@@ -66,5 +82,8 @@ make progress old new 'start_page = 4'
 make volumes old new-large 'volume_size = 72000'
 make lonevolumes old new-large 'volume_size = 72000' 'start_page = 4'
 make big old-big new-big
+make late old-big new-late
+make quiet 'old", "old-two' new '[registry]' 'root = "HKCU"' 'key = "Software\\Zorvat Tests\\Quiet"' \
+    'value = "InstallDir"'
 make names old-names new-names '[texts]' '"0.1" = "Willkommen zur Aktualisierung für Müller."'
 [ -f "$out/wizard-volumes.D02" ] || { echo "make-fixtures: the payload does not span three files" >&2; exit 1; }
