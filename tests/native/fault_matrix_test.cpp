@@ -134,6 +134,28 @@ struct FaultMatrix : ::testing::Test {
         return outcome;
     }
 
+    // Each file of either version as the folder holds it now.
+    struct FileState {
+        std::string path;
+        bool exists, staysThere, isOld, isNew;
+    };
+    std::vector<FileState> fileStates() {
+        std::set<std::string> paths;
+        for (const auto& [path, contents] : s.oldFiles) paths.insert(path);
+        for (const auto& [path, contents] : s.newFiles) paths.insert(path);
+        std::vector<FileState> states;
+        for (const std::string& path : paths) {
+            std::string file = installed(path);
+            bool exists = fs::exists(file);
+            Bytes now = exists ? readFile(file) : Bytes();
+            bool wasThere = s.oldFiles.count(path) != 0, staysThere = s.newFiles.count(path) != 0;
+            bool isOld = wasThere ? exists && now == s.oldFiles.at(path) : !exists;
+            bool isNew = staysThere ? exists && now == expectedAfterUpdate(s, path) : !exists;
+            states.push_back({path, exists, staysThere, isOld, isNew});
+        }
+        return states;
+    }
+
     std::vector<std::string> temporaryFiles() {
         std::vector<std::string> found;
         for (const auto& item : fs::recursive_directory_iterator(folder.path))
@@ -173,16 +195,9 @@ struct FaultMatrix : ::testing::Test {
 
         std::map<std::string, uint32_t> rows;
         for (const ResultRow& row : scriptedUi.rows) rows[row.path] = row.status;
-        std::set<std::string> paths;
-        for (const auto& [path, contents] : s.oldFiles) paths.insert(path);
-        for (const auto& [path, contents] : s.newFiles) paths.insert(path);
-        for (const std::string& path : paths) {
-            std::string file = installed(path);
-            bool exists = fs::exists(file);
-            Bytes now = exists ? readFile(file) : Bytes();
-            bool wasThere = s.oldFiles.count(path) != 0, staysThere = s.newFiles.count(path) != 0;
-            bool isOld = wasThere ? exists && now == s.oldFiles.at(path) : !exists;
-            bool isNew = staysThere ? exists && now == expectedAfterUpdate(s, path) : !exists;
+        for (const FileState& f : fileStates()) {
+            const std::string& path = f.path;
+            bool exists = f.exists, staysThere = f.staysThere, isOld = f.isOld, isNew = f.isNew;
             if (!exists && staysThere && isTemporaryNameOf(kept, windowsForm(app) + "\\" + path)) {
                 if (readFile(posixForm(kept)) != expectedAfterUpdate(s, path))
                     problems << path << ": the kept temporary file is not the new version\n";
@@ -208,22 +223,14 @@ struct FaultMatrix : ::testing::Test {
     // or missing with its new version whole under one of its temporary names.
     std::string crashProblems() {
         std::ostringstream problems;
-        std::set<std::string> paths;
-        for (const auto& [path, contents] : s.oldFiles) paths.insert(path);
-        for (const auto& [path, contents] : s.newFiles) paths.insert(path);
-        for (const std::string& path : paths) {
-            std::string file = installed(path);
-            bool exists = fs::exists(file);
-            bool wasThere = s.oldFiles.count(path) != 0, staysThere = s.newFiles.count(path) != 0;
-            Bytes now = exists ? readFile(file) : Bytes();
-            bool isOld = wasThere ? exists && now == s.oldFiles.at(path) : !exists;
-            bool isNew = staysThere ? exists && now == expectedAfterUpdate(s, path) : !exists;
-            if (isOld || isNew) continue;
+        for (const FileState& f : fileStates()) {
+            const std::string& path = f.path;
+            if (f.isOld || f.isNew) continue;
             bool recoverable = false;
             for (const std::string& temporary : temporaryFiles())
                 recoverable = recoverable || (isTemporaryNameOf(temporary, windowsForm(app) + "\\" + path) &&
                                               readFile(posixForm(temporary)) == expectedAfterUpdate(s, path));
-            if (!exists && staysThere && recoverable) continue;
+            if (!f.exists && f.staysThere && recoverable) continue;
             problems << path << ": neither old, nor new, nor recoverable\n";
         }
         return problems.str();
