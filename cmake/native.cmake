@@ -44,7 +44,7 @@ endforeach()
 # The builder's command-line tool.
 # The console user interface and the apply command link into the tool only:
 # tests link their scripted user interface in its place.
-add_executable(zorvat builder/main.cpp builder/apply.cpp builder/console.cpp)
+add_executable(zorvat ${TOOL_SOURCES})
 target_compile_options(zorvat PRIVATE ${WARNINGS})
 target_compile_definitions(zorvat PRIVATE ZORVAT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(zorvat builder_plain updater_plain)
