@@ -202,12 +202,13 @@ fs::path canonicalPath(const fs::path& path, std::error_code& error) {
     error.clear();
     Handle handle(openForQuestions(path));
     std::wstring final = handle.valid() ? finalPath(handle.value) : L"";
-    if (final.empty()) {
-        DWORD code = GetLastError();
-        error = std::error_code(static_cast<int>(code ? code : ERROR_PATH_NOT_FOUND), std::system_category());
-        return fs::path();
-    }
-    return fs::path(final);
+    if (!final.empty()) return fs::path(final);
+    DWORD code = GetLastError();
+    // Wine tells no final path past 260 characters (ERROR_MORE_DATA
+    // whatever the buffer): the path, which exists, is where it is.
+    if (handle.valid() && code == ERROR_MORE_DATA) return hostPath(shownPath(path));
+    error = std::error_code(static_cast<int>(code ? code : ERROR_PATH_NOT_FOUND), std::system_category());
+    return fs::path();
 }
 
 fs::path resolvedPath(const fs::path& path) {

@@ -50,6 +50,11 @@ target_compile_definitions(zorvat PRIVATE ZORVAT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(zorvat builder_plain updater_plain)
 set_target_properties(zorvat PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
 
+# The code page table that the Windows builder's tests compare with its own
+# (tests/winbuilder/codepage-table.sh): the same program on iconv.
+add_executable(codepage_table tests/winbuilder/codepage_table.cpp)
+target_link_libraries(codepage_table builder_plain)
+
 # The updater images' static checks (size, subsystem version, imports, no
 # CMOV in the 32-bit one): here rather than in the Windows trees, so that
 # they run on every machine, whichever Wine it can start. The images are

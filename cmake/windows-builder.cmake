@@ -97,12 +97,12 @@ set(WARNINGS -Wall -Wextra -Wno-unused-parameter)
 add_library(windows_builder STATIC ${BUILDER_SOURCES} ${PORTABLE_SOURCES}
             platform/fileio_win32.cpp platform/platform_win32.cpp)
 target_compile_options(windows_builder PRIVATE ${WARNINGS})
-target_link_libraries(windows_builder PUBLIC deflate divsufsort png_static zlib_static tomlplusplus)
+target_link_libraries(windows_builder PUBLIC deflate divsufsort png_static zlib_static tomlplusplus version)
 
 add_executable(zorvat_exe ${TOOL_SOURCES})
 target_compile_options(zorvat_exe PRIVATE ${WARNINGS})
 target_compile_definitions(zorvat_exe PRIVATE ZORVAT_VERSION="${PROJECT_VERSION}")
-target_link_libraries(zorvat_exe windows_builder shell32 version)
+target_link_libraries(zorvat_exe windows_builder shell32)
 target_link_options(zorvat_exe PRIVATE -static)
 set_target_properties(zorvat_exe PROPERTIES OUTPUT_NAME zorvat RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
 

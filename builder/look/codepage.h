@@ -24,6 +24,10 @@ bool codePageIsKnown(uint32_t codePage);
 // a character the code page cannot.
 std::string ansiText(const std::string& utf8, uint32_t codePage, const std::string& what);
 
+// utf8 in code page codePage as ansiText writes it, into out; false, and
+// no message, when ansiText would refuse it.
+bool textInCodePage(const std::string& utf8, uint32_t codePage, std::string& out);
+
 // Text in code page codePage as UTF-8, for showing what a package holds; a
 // byte that code page leaves undefined shows as U+FFFD.
 std::string utf8Text(const std::string& text, uint32_t codePage);

@@ -48,6 +48,21 @@ std::string ansiText(const std::string& utf8, uint32_t codePage, const std::stri
     return std::string(out.data(), to);
 }
 
+bool textInCodePage(const std::string& utf8, uint32_t codePage, std::string& out) {
+    out = utf8;
+    if (isAscii(utf8)) return true;
+    Converter converter(iconvName(codePage), "UTF-8");
+    if (converter.handle == iconv_t(-1)) return false;
+    std::vector<char> bytes(utf8.size() * 4 + 4);
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* to = bytes.data();
+    size_t outLeft = bytes.size();
+    if (iconv(converter.handle, &in, &inLeft, &to, &outLeft) == size_t(-1)) return false;
+    out.assign(bytes.data(), to);
+    return true;
+}
+
 std::string utf8Text(const std::string& text, uint32_t codePage) {
     if (isAscii(text)) return text;
     Converter converter("UTF-8", iconvName(codePage));

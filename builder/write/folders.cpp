@@ -66,6 +66,14 @@ struct VersionWalk {
                 if (std::find(openFolders.begin(), openFolders.end(), target) != openFolders.end())
                     refuse(shown(relative) + " is a symbolic link back to " + shownPath(target) +
                            ", a folder that holds it: following it would never end");
+                // A character is at most 4 bytes of UTF-8 and at least one
+                // in any code page: below here no path can be installed.
+                // The walk stops, where a loop it cannot see (a link the
+                // system shows as a folder) would take it on for ever.
+                if (relative.size() > 4 * MAX_RELATIVE_PATH)
+                    refuse(shown(relative) + " lies deeper in " + folder + " than any path the updater installs (" +
+                           std::to_string(MAX_RELATIVE_PATH) + " bytes); a link back into a folder that holds it "
+                           "would make it so");
                 walk(entry.path, relative + "/", target);
             } else if (entry.kind == EntryKind::FILE) {
                 addFile(relative, entry.path);
