@@ -12,7 +12,11 @@
 // junction) is told from a file or folder by where it leads: an entry
 // whose final path (GetFinalPathNameByHandleW) is not its own is a link.
 // That also catches what the reparse attribute does not say, such as a
-// Unix symbolic link to a file that Wine shows as a plain file.
+// Unix symbolic link to a file that Wine shows as a plain file. Every
+// entry is opened for it, and asked whether it is a disk file at all (Wine
+// lists a named pipe as a file, whose reading would wait for ever); its
+// attributes come from the listing (GetFileInformationByHandle asks the
+// volume too, which costs Wine a millisecond a file).
 #undef _WIN32_WINNT
 #define _WIN32_WINNT 0x0600   // GetFinalPathNameByHandleW, FindExInfoBasic
 #include <windows.h>
@@ -264,18 +268,23 @@ std::vector<FolderEntry> folderEntries(const fs::path& folder) {
             continue;
         }
         std::wstring final = finalPath(handle.value);
+        DWORD attributes = found.dwFileAttributes;
         if (!final.empty() && !sameTextIgnoringCase(final, where + name)) {
             entry.isLink = true;
             entry.target = fs::path(final);
             entry.linkText = shownPath(entry.target);
+            // What it leads to is a file or a folder: the handle's, not
+            // the listing's, which describes the link.
+            FILE_BASIC_INFO basic;
+            if (!GetFileInformationByHandleEx(handle.value, FileBasicInfo, &basic, sizeof basic)) {
+                entry.unreadable = systemMessage(GetLastError());
+                entries.push_back(entry);
+                continue;
+            }
+            attributes = basic.FileAttributes;
         }
-        BY_HANDLE_FILE_INFORMATION info;
-        if (GetFileType(handle.value) != FILE_TYPE_DISK)
-            entry.otherKind = "a named pipe or a device";
-        else if (!GetFileInformationByHandle(handle.value, &info))
-            entry.unreadable = systemMessage(GetLastError());
-        else
-            entry.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::FOLDER : EntryKind::FILE;
+        if (GetFileType(handle.value) != FILE_TYPE_DISK) entry.otherKind = "a named pipe or a device";
+        else entry.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::FOLDER : EntryKind::FILE;
         entries.push_back(entry);
     } while (FindNextFileW(search, &found));
     DWORD code = GetLastError();

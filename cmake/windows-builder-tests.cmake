@@ -39,6 +39,17 @@ add_test(NAME winbuilder.codepages_as_iconv_writes_them
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/winbuilder/codepage-table.sh
                  ${CMAKE_SOURCE_DIR}/build/native/codepage_table $<TARGET_FILE:codepage_table>)
 
+# Nothing to ship beside zorvat.exe: it imports from the system's DLLs only
+# (a runtime linked dynamically by mistake, libstdc++-6.dll or
+# libwinpthread-1.dll, would be one more file for every vendor).
+add_test(NAME winbuilder.imports_only_system_dlls
+         COMMAND bash -c "dlls=$(x86_64-w64-mingw32-objdump -p \"$0\" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr A-Z a-z | sort -u | tr '\\n' ' ')
+                          echo \"zorvat.exe imports from: $dlls\"
+                          for dll in $dlls; do
+                              case $dll in kernel32.dll|user32.dll|advapi32.dll|shell32.dll|version.dll|msvcrt.dll) ;;
+                                  *) echo \"$dll is not a DLL of the system\"; exit 1 ;; esac
+                          done" $<TARGET_FILE:zorvat_exe>)
+
 # zorvat.exe against the native builder (build/native, build/bin/zorvat).
 foreach(group demo names commands dialogs refusals)
     add_test(NAME winbuilder.${group}_as_natively
