@@ -334,7 +334,7 @@ int inspectCommand(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     setUpConsole();
     std::vector<std::string> args = commandArguments(argc, argv);
-    args.erase(args.begin());
+    if (!args.empty()) args.erase(args.begin());   // the program's own name
     if (args.empty()) {
         printUsage(std::cerr);
         return 2;

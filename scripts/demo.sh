@@ -23,7 +23,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 demo=$root/build/demo
-source_dir=$root/examples/demo
 zorvat=$root/build/bin/zorvat
 
 rm -rf "$demo"

@@ -228,19 +228,19 @@ TEST(Programs, AreFoundInTheFoldersOfTheSearchPath) {
     for (const Case& c : cases) EXPECT_EQ(findProgram({"windres.exe", "rc.exe"}, c.searchPath), c.found) << c.searchPath;
 }
 
-// zorvat.exe names an unknown command in its refusal: the argument comes
-// from the wide command line and goes out through the console's buffer.
+// zorvat.exe started with its standard output and error on given handles.
 class Console : public ::testing::Test {
 protected:
-    // Runs zorvat.exe help NAME with standard error on handle; its exit code.
-    DWORD run(const std::string& name, HANDLE error, DWORD flags) {
+    // Runs zorvat.exe with these arguments (none holding a blank or quote);
+    // its exit code.
+    DWORD run(const std::vector<std::string>& arguments, HANDLE output, HANDLE error, DWORD flags) {
         std::wstring program = wideText(windowsPath(ZORVAT_EXE_POSIX_PATH));
-        std::wstring line = L"\"" + program + L"\" help \"" + wideText(name) + L"\"";
+        std::wstring line = L"\"" + program + L"\"";
+        for (const std::string& argument : arguments) line += L" " + wideText(argument);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = nullptr;
-        startup.hStdOutput = error;
+        startup.hStdOutput = output;
         startup.hStdError = error;
         PROCESS_INFORMATION process;
         if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
@@ -253,56 +253,94 @@ protected:
         CloseHandle(process.hProcess);
         return code;
     }
+    // What zorvat.exe help NAME writes to a file as its standard error.
     std::string intoFile(const std::string& name, DWORD flags) {
         Scratch scratch;
         std::wstring file = hostPath(scratch.at("said.txt")).wstring();
         SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
         HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS, 0, nullptr);
-        EXPECT_EQ(run(name, out, flags), 2u);
+        EXPECT_EQ(run({"help", name}, out, out, flags), 2u);
         CloseHandle(out);
         Bytes said = readWholeFile(scratch.at("said.txt"));
         return std::string(said.begin(), said.end());
     }
 };
 
+// A console of this process's own in a code page (children started
+// without DETACHED_PROCESS share it), its screen emptied; the standard
+// handles, which AllocConsole takes over, given back afterwards.
+struct OwnConsole {
+    HANDLE saved[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+    HANDLE screen = INVALID_HANDLE_VALUE;
+    explicit OwnConsole(UINT codePage) {
+        FreeConsole();
+        if (!AllocConsole() || !SetConsoleOutputCP(codePage)) return;
+        SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+        screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr);
+        DWORD cleared;
+        FillConsoleOutputCharacterW(screen, L' ', 80 * 25, COORD{0, 0}, &cleared);
+        SetConsoleCursorPosition(screen, COORD{0, 0});
+    }
+    ~OwnConsole() {
+        if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
+        FreeConsole();
+        SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+        SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+        SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+    }
+    // The screen's row as it shows, blanks at its end left out.
+    std::string row(SHORT number) const {
+        std::wstring shown(80, L'\0');
+        DWORD got = 0;
+        ReadConsoleOutputCharacterW(screen, shown.data(), 80, COORD{0, number}, &got);
+        shown.resize(got);
+        while (!shown.empty() && shown.back() == L' ') shown.pop_back();
+        return utf8FromWide(shown);
+    }
+};
+
 TEST_F(Console, ShowsEveryCharacterAndWritesFilesInItsCodePage) {
+    // zorvat.exe names an unknown command in its refusal: the name comes
+    // from the wide command line and goes out through the console's buffer.
     const std::string name = CAFE + "-" + KANJI;
-    const std::string refusal = "zorvat help: there is no command '%'; 'zorvat help' lists them";
-    auto expected = [&](const std::string& shown, const char* end) {
-        std::string text = refusal;
-        return text.replace(text.find('%'), 1, shown) + end;
+    auto refusal = [](const std::string& shown) {
+        return "zorvat help: there is no command '" + shown + "'; 'zorvat help' lists them";
     };
     // Without a console there is no code page to follow: UTF-8.
-    EXPECT_EQ(intoFile(name, DETACHED_PROCESS), expected(name, "\r\n"));
+    EXPECT_EQ(intoFile(name, DETACHED_PROCESS), refusal(name) + "\r\n");
 
     // With one, a file gets the console's code page (850: é is 82, and
-    // 表 has no byte there) and a console every character.
-    HANDLE saved[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
-    FreeConsole();
-    ASSERT_TRUE(AllocConsole());
-    ASSERT_TRUE(SetConsoleOutputCP(850));
-    EXPECT_EQ(intoFile(name, 0), expected("caf\x82-?", "\r\n"));
+    // 表 has no byte there) and the console itself every character.
+    OwnConsole console(850);
+    ASSERT_NE(console.screen, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(intoFile(name, 0), refusal("caf\x82-?") + "\r\n");
+    EXPECT_EQ(run({"help", name}, console.screen, console.screen, 0), 2u);
+    EXPECT_EQ(console.row(0), refusal(name));
+}
 
+TEST_F(Console, DrawsTheBuildsProgressBarInPlace) {
+    Scratch scratch;
+    scratch.put("new\\a.txt", "new a");
+    scratch.put("new\\b.txt", "new b");
+    scratch.put("old\\a.txt", "old a");
+    scratch.put("stub.exe", "MZ");
+    OwnConsole console(437);
+    ASSERT_NE(console.screen, INVALID_HANDLE_VALUE);
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                &inheritable, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(screen, INVALID_HANDLE_VALUE);
-    COORD top{0, 0};
-    DWORD cleared;
-    FillConsoleOutputCharacterW(screen, L' ', 80 * 5, top, &cleared);
-    SetConsoleCursorPosition(screen, top);
-    EXPECT_EQ(run(name, screen, 0), 2u);
-    std::wstring shown(200, L'\0');
-    DWORD got = 0;
-    ReadConsoleOutputCharacterW(screen, shown.data(), 200, top, &got);
-    shown.resize(got);
-    std::wstring wanted = wideText(expected(name, ""));
-    EXPECT_EQ(shown.substr(0, wanted.size()), wanted) << utf8FromWide(shown);
-    CloseHandle(screen);
-    FreeConsole();
-    SetStdHandle(STD_INPUT_HANDLE, saved[0]);
-    SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
-    SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+    HANDLE report = CreateFileW(hostPath(scratch.at("report.txt")).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                &inheritable, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_EQ(run({"build", "--new", scratch.at("new"), "--old", scratch.at("old"), "-o", scratch.at("u.exe"),
+                   "--image", scratch.at("stub.exe")},
+                  report, console.screen, 0),
+              0u);
+    CloseHandle(report);
+    // Each file's step redraws the one line; the last drawing stays, and
+    // the report went to its file, not between the drawings.
+    EXPECT_EQ(console.row(0), "[" + std::string(40, '#') + "] 2/2");
+    EXPECT_EQ(console.row(1), "");
+    Bytes said = readWholeFile(scratch.at("report.txt"));
+    EXPECT_NE(std::string(said.begin(), said.end()).find("wrote " + scratch.at("u.exe")), std::string::npos);
 }
 
 }  // namespace
