@@ -59,7 +59,7 @@ for entry in "${libraries[@]}"; do
                 echo "windows-sources: $package $candidate unpacked into $unpacked"
                 break
             fi
-            echo "windows-sources: apt-get source $package=$candidate failed:" >&2
+            echo "windows-sources: apt-get source $package=$candidate failed; another Debian revision of $release comes next:" >&2
             grep -E '^(E|W):' "$work.log" | grep -v unsandboxed | sed 's/^/    /' >&2 || true
             rm -rf "$work" "$work.log"
         done
