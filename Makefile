@@ -4,8 +4,16 @@
 #   make build   the three trees; prints the image sizes (make native: the
 #                native tree and both images only)
 #   make test    deps, build, native tests (plain and sanitized), Win32 tests under Wine:
-#                the 32-bit suite where 32-bit programs run, else the x86-64 one
+#                the 32-bit suite where 32-bit programs run, else the x86-64 one;
+#                then the Windows builder's tests under 64-bit Wine
 #   make test-win32 / test-win64  that Win32 suite under 32-bit / 64-bit Wine
+#   make windows-builder  the builder for Windows, build/bin/zorvat.exe (x86-64,
+#                static; its libraries built from Debian's source packages,
+#                fetched once into build/sources by scripts/windows-sources.sh)
+#   make test-windows-builder  zorvat.exe's tests under 64-bit Wine, against
+#                the native builder (scripts/windows-builder-tests.sh)
+#   make bench-windows-builder  zorvat.exe build under Wine against zorvat build
+#                on the demo and on a 10 MB pair (bench/windows-builder-bench.sh)
 #   make demo    build the sample update from examples/demo and apply it
 #   make bench   deps, native tree, then the stream format's benchmarks: decoding
 #                speed against zlib and libdeflate, and compressed sizes, on a
@@ -28,11 +36,12 @@ JOBS ?= $(shell nproc)
 NATIVE := build/native
 WIN32 := build/win32
 WIN64 := build/win64
+WINBUILDER := build/winbuilder
 BENCH_CORPUS := build/bench-corpus
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 SCALE_ARGS ?=
 
-.PHONY: all deps configure images native build test test-native test-windows test-win32 test-win64 bench bench-wizard bench-patch fuzz clean
+.PHONY: all deps configure images native build test test-native test-windows test-win32 test-win64 windows-builder test-windows-builder bench bench-wizard bench-patch bench-windows-builder fuzz clean
 
 all: build
 
@@ -69,7 +78,7 @@ build: native
 
 # The Win32 suites build their own tree (scripts/wine-tests.sh), so a
 # machine builds only the one it runs.
-test: native test-native test-windows
+test: native test-native test-windows test-windows-builder
 
 test-native:
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
@@ -84,6 +93,21 @@ test-win32: native
 
 test-win64: native
 	scripts/wine-tests.sh win64
+
+# The builder for Windows, beside the updater images it pads. Its libraries'
+# sources are fetched once (build/sources); the tree is configured once.
+windows-builder: images
+	@scripts/windows-sources.sh
+	@[ -f $(WINBUILDER)/CMakeCache.txt ] || cmake -S . -B $(WINBUILDER) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DZORVAT_WINDOWS_BUILDER=ON >/dev/null
+	cmake --build $(WINBUILDER) --target zorvat_exe -j $(JOBS)
+
+# Its tests compare it with the native builder, so both are built first.
+test-windows-builder: native windows-builder
+	scripts/windows-builder-tests.sh
+
+bench-windows-builder: native windows-builder
+	@bench/windows-builder-bench.sh
 
 bench: deps $(NATIVE)/CMakeCache.txt
 	cmake --build $(NATIVE) -j $(JOBS)

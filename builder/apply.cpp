@@ -7,6 +7,7 @@
 
 #include "platform/paths.h"
 #include "platform/state.h"
+#include "builder/host.h"
 #include "builder/inspect.h"
 #include "package/catalogue.h"
 #include "engine/scan.h"
@@ -20,14 +21,6 @@ namespace {
 // Table 6 entries the outcome uses.
 enum { TEXT_SCAN_PROBLEM = 8, TEXT_SOME_NOT_REPLACED = 24 };
 enum { TEXT_FINISH_TABLE = 5, TEXT_FINISH_NOTHING_TO_DO = 3 };
-
-std::string windowsForm(const std::string& path) {
-    std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
-    for (char& c : absolute)
-        if (c == '/') c = '\\';
-    while (absolute.size() > 1 && absolute.back() == '\\') absolute.pop_back();
-    return absolute;
-}
 
 std::string message(uint32_t entry) {
     char text[MESSAGE_CAPACITY];
@@ -57,11 +50,13 @@ std::string relativeTo(const std::string& folder, const std::string& path) {
     return path;
 }
 
-// The message for an outcome, or a plain sentence when the package has none.
+// The message for an outcome, or a plain sentence when the package has
+// none; as UTF-8, like everything the tool prints.
 std::string outcomeText(uint32_t entry) {
     std::string text = message(entry);
-    return text.empty() ? "outcome " + std::to_string(entry) + (updater.messageArg[0] ? std::string(": ") + updater.messageArg : "")
-                        : text;
+    return updaterText(text.empty() ? "outcome " + std::to_string(entry) +
+                                          (updater.messageArg[0] ? std::string(": ") + updater.messageArg : "")
+                                    : text);
 }
 
 }  // namespace
@@ -69,10 +64,24 @@ std::string outcomeText(uint32_t entry) {
 int applyUpdate(const ApplyOptions& options, std::ostream& out, std::ostream& err) {
     releasePackage();
     resetUpdaterState();
-    std::string update = windowsForm(options.update);
-    std::string folder = windowsForm(options.folder);
-    if (!std::filesystem::is_directory(options.folder)) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(hostPath(options.folder), error)) {
         err << options.folder << " is not a folder\n";
+        return 1;
+    }
+    std::string update, folder, volumes;
+    try {
+        update = updaterPath(options.update);
+        folder = updaterPath(options.folder);
+        // Volumes are named after the package; --volumes looks for them elsewhere.
+        if (!options.volumes.empty()) {
+            volumes = updaterPath(options.volumes) + "\\" + (update.c_str() + nameStart(update.c_str()));
+            if (volumes.size() >= PATH_CAPACITY)
+                throw std::runtime_error(options.volumes + ": the volume files there would have paths longer than "
+                                         "the updater's paths allow (259 bytes)");
+        }
+    } catch (const std::runtime_error& e) {
+        err << e.what() << "\n";
         return 1;
     }
     copyText(updater.modulePath, update.c_str(), PATH_CAPACITY);
@@ -91,7 +100,7 @@ int applyUpdate(const ApplyOptions& options, std::ostream& out, std::ostream& er
     copyText(updater.targetDir, folder.c_str(), PATH_CAPACITY);
     consoleAnswers = options.answers;
     consoleAnswers.onRow = [&](unsigned status, const std::string& path) {
-        out << statusText(status) << "  " << relativeTo(folder, path) << "\n";
+        out << updaterText(statusText(status)) << "  " << updaterText(relativeTo(folder, path)) << "\n";
     };
 
     uint32_t scan = scanInstalledFiles();
@@ -100,21 +109,16 @@ int applyUpdate(const ApplyOptions& options, std::ostream& out, std::ostream& er
         // The finish page's own text for this outcome (table 6's entry 3 is
         // a label of the folder dialog).
         std::string nothing = lookupString(TEXT_FINISH_TABLE, TEXT_FINISH_NOTHING_TO_DO);
-        out << (nothing.empty() ? "Nothing to do: the files are up to date." : nothing) << "\n";
+        out << (nothing.empty() ? "Nothing to do: the files are up to date." : updaterText(nothing)) << "\n";
     } else if (scan != SCAN_WORK_TO_DO) {
         std::string first = message(TEXT_SCAN_PROBLEM);
-        err << (first.empty() ? "" : first + "\n\n") << outcomeText(scan) << "\n";
+        err << (first.empty() ? "" : updaterText(first) + "\n\n") << outcomeText(scan) << "\n";
         code = 1;
     } else if (!openPayload()) {
         err << outcomeText(static_cast<uint32_t>(updater.resultMessage)) << "\n";
         code = 1;
     } else {
-        if (!options.volumes.empty()) {
-            // Volumes are named after the package; look for them elsewhere.
-            std::string base = windowsForm(options.volumes) + "\\" +
-                               std::filesystem::path(options.update).filename().string();
-            copyText(updater.volumePath, base.c_str(), PATH_CAPACITY);
-        }
+        if (!volumes.empty()) copyText(updater.volumePath, volumes.c_str(), PATH_CAPACITY);
         while (runUpdateStep(nullptr)) {
         }
         closePayload();

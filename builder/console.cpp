@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
+#include "builder/host.h"
+#include "builder/terminal.h"
 #include "platform/paths.h"
 #include "platform/state.h"
 #include "platform/userinterface.h"
@@ -14,30 +17,41 @@ static unsigned lastPercent = 0;
 static std::string currentFile;
 
 void finishProgressLine() {
-    if (progressShown) std::fputs("\n", stderr);
+    if (progressShown) std::cerr << "\n";
     progressShown = false;
 }
 
+// The updater's texts are narrow (updaterText); the terminal takes UTF-8.
+// The file's name is cut to 60 characters, never inside one.
 static void drawProgress() {
     if (!consoleAnswers.showProgress) return;
-    std::fprintf(stderr, "\r%3u%%  %-60.60s", lastPercent, currentFile.c_str());
-    std::fflush(stderr);
+    std::string name = updaterText(currentFile);
+    size_t characters = 0, cut = 0;
+    while (cut < name.size() && characters < 60) {
+        ++cut;
+        while (cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) ++cut;
+        ++characters;
+    }
+    name.resize(cut);
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3u%%", lastPercent);
+    std::cerr << "\r" << percent << "  " << name << std::string(60 - characters, ' ') << std::flush;
     progressShown = true;
 }
 
 static bool askYesNo(const char* text) {
     if (consoleAnswers.yes) return *consoleAnswers.yes;
     if (!consoleAnswers.interactive) return false;   // unanswered: the cautious choice
-    std::fprintf(stderr, "%s [y/N] ", text);
+    std::cerr << updaterText(text) << " [y/N] " << std::flush;
     std::string line;
-    if (!std::getline(std::cin, line)) return false;
+    if (!readTerminalLine(line)) return false;
     return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
 }
 
 int showMessage(const char* text, uint32_t type) {
     finishProgressLine();
     if (type & BOX_YES_NO) return askYesNo(text) ? ANSWER_YES : ANSWER_NO;
-    std::fprintf(stderr, "%s\n", text);
+    std::cerr << updaterText(text) << "\n";
     if (type & BOX_OK_CANCEL) return ANSWER_CANCEL;   // no disk to insert here
     return ANSWER_OK;
 }
@@ -46,14 +60,22 @@ bool askForAlternateFolder(WindowHandle) {
     std::string folder = consoleAnswers.alternateFolder;
     if (folder.empty() && consoleAnswers.interactive) {
         finishProgressLine();
-        std::fprintf(stderr, "Some files are not where they were expected. Folder that holds them: ");
-        std::getline(std::cin, folder);
+        std::cerr << "Some files are not where they were expected. Folder that holds them: " << std::flush;
+        if (!readTerminalLine(folder)) folder.clear();
     }
     if (folder.empty()) return false;
-    for (char& c : folder)
-        if (c == '/') c = '\\';
-    copyText(updater.alternateDir, folder.c_str(), PATH_CAPACITY);
-    addBackslash(updater.alternateDir, PATH_CAPACITY);
+    // The folder in the form the updater's code takes; one it cannot take
+    // is no answer, as a dialog's refusal would be.
+    std::string path;
+    try {
+        path = updaterPath(folder);
+    } catch (const std::runtime_error& e) {
+        finishProgressLine();
+        std::cerr << e.what() << "\n";
+        return false;
+    }
+    copyText(updater.alternateDir, path.c_str(), PATH_CAPACITY);
+    if (!addBackslash(updater.alternateDir, PATH_CAPACITY)) return false;
     return true;
 }
 

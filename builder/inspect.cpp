@@ -5,10 +5,11 @@
 #include <ostream>
 #include <sstream>
 
+#include "builder/host.h"
+#include "builder/look/codepage.h"
 #include "builder/look/dialogtemplates.h"
 #include "builder/packagereader.h"
 #include "builder/look/pictures.h"
-#include "platform/platform_posix.h"
 #include "package/catalogue.h"
 #include "package/format.h"
 
@@ -36,6 +37,10 @@ std::string quoted(const std::string& text) {
     }
     return out + "\"";
 }
+
+// A text of the package's own (names, string tables, records) is in the
+// users' code page; shown, like the templates' UTF-16 texts, as UTF-8.
+std::string quotedAnsi(const std::string& text) { return quoted(utf8Text(text, pathWalkCodePage())); }
 
 const RecordView* lastRecord(const PackageView& view, uint16_t tag) {
     const RecordView* found = nullptr;
@@ -65,7 +70,7 @@ void listTexts(const PackageView& view, std::ostream& out) {
         if (!r || r->body.empty()) continue;
         std::string text(r->body.begin(), r->body.end());
         text = text.substr(0, text.find('\0'));
-        out << tagName(tag) << ": " << quoted(text) << "\n";
+        out << tagName(tag) << ": " << quotedAnsi(text) << "\n";
     }
     out << "string tables: " << view.stringTables.size() << "\n";
     for (size_t t = 0; t < view.stringTables.size(); ++t) {
@@ -73,7 +78,7 @@ void listTexts(const PackageView& view, std::ostream& out) {
         out << "  table " << t << ": " << table.entries.size() << " entries, " << table.unpackedSize
             << " bytes\n";
         for (size_t e = 0; e < table.entries.size(); ++e)
-            out << "    " << std::setw(3) << e << "  " << quoted(table.entries[e]) << "\n";
+            out << "    " << std::setw(3) << e << "  " << quotedAnsi(table.entries[e]) << "\n";
     }
 }
 
@@ -171,7 +176,7 @@ void listPictures(const PackageView& view, std::ostream& out, std::ostream& err,
         int32_t height = static_cast<int32_t>(getU32(r->body, 0));
         std::string face(r->body.begin() + 28, r->body.begin() + 60);
         face = face.substr(0, face.find('\0'));
-        out << "banner font: " << quoted(face) << ", " << (height < 0 ? -height : height) << " pixels "
+        out << "banner font: " << quotedAnsi(face) << ", " << (height < 0 ? -height : height) << " pixels "
             << (height < 0 ? "character" : "cell") << " height, weight " << getU32(r->body, 16)
             << (r->body[20] ? ", italic" : "") << "\n";
     }
@@ -213,16 +218,18 @@ bool listEntry(const Bytes& c, size_t at, uint32_t length, uint32_t index, std::
     // The updater refuses the package for either name.
     // Read in the code page the names are walked by (--code-page): in a
     // double-byte one a character's second byte may be a backslash's code.
-    const std::string readIn = " (read in code page " + std::to_string(posixSystem.codePage) + ")";
+    const std::string readIn = " (read in code page " + std::to_string(pathWalkCodePage()) + ")";
+    auto shown = [](const std::string& name) { return utf8Text(name, pathWalkCodePage()); };
     if (!isSafeRelativePath(strings[0].c_str(), false))
-        return fail("its path \"" + strings[0] + "\" is empty or leads outside the folder it belongs to" + readIn);
+        return fail("its path \"" + shown(strings[0]) + "\" is empty or leads outside the folder it belongs to" + readIn);
     if (!isSafeRelativePath(strings[1].c_str(), true))
-        return fail("its alternate subfolder \"" + strings[1] + "\" leads outside the folder the user names" + readIn);
-    out << "  entry " << index << "  " << quoted(strings[0]) << "\n";
+        return fail("its alternate subfolder \"" + shown(strings[1]) + "\" leads outside the folder the user names" +
+                    readIn);
+    out << "  entry " << index << "  " << quotedAnsi(strings[0]) << "\n";
     out << "    destination " << destinationName(c[at + 4]) << ", missing " << missingName(c[at + 5])
         << ", unmatched " << unmatchedName(c[at + 6]) << ", " << (c[at + 7] == 1 ? "delete" : "update")
         << ((flags & FLAG_FULL_CONTENTS) ? ", full contents" : ", patches");
-    if (!strings[1].empty()) out << ", alternate subfolder " << quoted(strings[1]);
+    if (!strings[1].empty()) out << ", alternate subfolder " << quotedAnsi(strings[1]);
     out << "\n    new size " << getU32(c, at + 10) << ", checksum " << hex32(getU32(c, at + 14)) << "\n";
     if (flags & FLAG_VERSION_BLOCK) {
         uint32_t ms = getU32(c, at + 30), ls = getU32(c, at + 34);

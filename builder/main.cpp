@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "builder/apply.h"
 #include "builder/write/build.h"
 #include "builder/compress/compressor.h"
@@ -23,7 +21,8 @@
 #include "builder/look/codepage.h"
 #include "builder/write/packagewriter.h"
 #include "builder/diff/patchwriter.h"
-#include "platform/platform_posix.h"
+#include "builder/host.h"
+#include "builder/terminal.h"
 
 namespace {
 
@@ -72,7 +71,9 @@ const CommandHelp COMMANDS[] = {
      "  --yes, --no      the answer to every question (default: ask on a terminal)\n"
      "  --volumes DIR    where the update's volume files are\n"
      "  --code-page N    the users' code page the update was built for (its\n"
-     "                   code_page, default 1252): file names are read in it\n"},
+     "                   code_page, default 1252): file names are read in it;\n"
+     "                   on Windows the system's ANSI code page, the default\n"
+     "                   and the only one the update runs in there\n"},
     {"diff", "diff OLD NEW PATCH [--level N]   make the patch item that turns OLD into NEW",
      "usage: zorvat diff OLD NEW PATCH [--level N]\n"
      "\n"
@@ -99,12 +100,18 @@ const CommandHelp* findCommand(const std::string& name) {
     return nullptr;
 }
 
-void printUsage(FILE* out) {
-    std::fputs("usage: zorvat COMMAND [ARGUMENTS]\n\ncommands:\n", out);
-    for (const CommandHelp& command : COMMANDS) std::fprintf(out, "  zorvat %s\n", command.synopsis);
-    std::fputs("\n  zorvat help [COMMAND]   this list, or a command's details (also COMMAND --help)\n"
-               "  zorvat --version        the builder's version\n",
-               out);
+void printUsage(std::ostream& out) {
+    out << "usage: zorvat COMMAND [ARGUMENTS]\n\ncommands:\n";
+    for (const CommandHelp& command : COMMANDS) out << "  zorvat " << command.synopsis << "\n";
+    out << "\n  zorvat help [COMMAND]   this list, or a command's details (also COMMAND --help)\n"
+           "  zorvat --version        the builder's version\n";
+}
+
+// "12.34%" of part in whole (100% of nothing).
+std::string percentOf(size_t part, size_t whole) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%", whole == 0 ? 100.0 : 100.0 * double(part) / double(whole));
+    return text;
 }
 
 bool asksForHelp(const std::vector<std::string>& args) {
@@ -144,8 +151,8 @@ int compressCommand(const std::vector<std::string>& args) {
     Bytes stream = compressStream(data, level);
     out.insert(out.end(), stream.begin(), stream.end());
     writeWholeFile(files[1], out);
-    std::printf("%s: %zu -> %zu bytes (%.2f%%), level %d\n", files[0].c_str(), data.size(), out.size(),
-                data.empty() ? 100.0 : 100.0 * double(out.size()) / double(data.size()), level);
+    std::cout << files[0] << ": " << data.size() << " -> " << out.size() << " bytes ("
+              << percentOf(out.size(), data.size()) << "), level " << level << "\n";
     return 0;
 }
 
@@ -180,8 +187,8 @@ int diffCommand(const std::vector<std::string>& args) {
     Bytes newFile = readWholeFile(files[1]);
     Bytes item = makePatchItem(oldFile, newFile, options);
     writeWholeFile(files[2], item);
-    std::printf("%s: %zu -> %zu bytes (%.2f%%), level %d\n", files[1].c_str(), newFile.size(), item.size(),
-                newFile.empty() ? 100.0 : 100.0 * double(item.size()) / double(newFile.size()), options.level);
+    std::cout << files[1] << ": " << newFile.size() << " -> " << item.size() << " bytes ("
+              << percentOf(item.size(), newFile.size()) << "), level " << options.level << "\n";
     return 0;
 }
 
@@ -204,12 +211,28 @@ int patchCommand(const std::vector<std::string>& args) {
 // updater walks file names by that code page's characters (in 932, 936,
 // 949 and 950 a character's second byte may be a backslash's code), and
 // so does the updater's code that inspect and apply run here.
-void useCodePage(const std::string& text) {
+uint32_t parseCodePage(const std::string& text) {
     char* end;
     unsigned long codePage = std::strtoul(text.c_str(), &end, 10);
     if (text.empty() || *end || codePage > 65535 || !codePageIsKnown(static_cast<uint32_t>(codePage)))
         throw UsageError("--code-page " + text + " is not a code page this system knows");
-    posixSystem.codePage = static_cast<uint32_t>(codePage);
+    return static_cast<uint32_t>(codePage);
+}
+
+void useCodePage(const std::string& text) { setPathWalkCodePage(parseCodePage(text)); }
+
+// apply runs the updater's code on this system's file calls: on Windows
+// they read names in the system's ANSI code page, so that is the code page
+// the update runs in, as on a user's machine. Another one is refused: its
+// names would be read as other characters, and written so.
+void applyInCodePage(const std::string& text) {
+    uint32_t codePage = parseCodePage(text);
+    uint32_t system = systemCodePage();
+    if (system && codePage != system)
+        throw UsageError("--code-page " + text + ": this Windows reads file names in its ANSI code page " +
+                         std::to_string(system) + ", and apply runs the update as the users' Windows will; an "
+                         "update for code page " + text + " runs as built on a Windows set to that code page");
+    setPathWalkCodePage(codePage);
 }
 
 int applyCommand(const std::vector<std::string>& args) {
@@ -224,26 +247,22 @@ int applyCommand(const std::vector<std::string>& args) {
         else if (args[i] == "--volumes") options.volumes = value("--volumes");
         else if (args[i] == "--yes") options.answers.yes = true;
         else if (args[i] == "--no") options.answers.yes = false;
-        else if (args[i] == "--code-page") useCodePage(value("--code-page"));
+        else if (args[i] == "--code-page") applyInCodePage(value("--code-page"));
         else if (args[i].rfind("--", 0) == 0) throw UsageError("unknown option " + args[i]);
         else files.push_back(args[i]);
     }
     if (files.size() != 2) throw UsageError("apply takes UPDATE.EXE and DIR");
     options.update = files[0];
     options.folder = files[1];
-    options.answers.interactive = isatty(0) && isatty(2);
-    options.answers.showProgress = isatty(2);
+    options.answers.interactive = isTerminal(0) && isTerminal(2);
+    options.answers.showProgress = isTerminal(2);
     return applyUpdate(options, std::cout, std::cerr);
 }
 
 // The updater image beside this program, where `make build` puts both.
-std::string imageBeside(const char* program) {
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    if (self.empty()) self = std::filesystem::absolute(program);
-    return (self.parent_path() / "stub.exe").string();
-}
+std::string imageBeside() { return shownPath(programFolder() / "stub.exe"); }
 
-int buildCommand(const std::vector<std::string>& args, const char* program) {
+int buildCommand(const std::vector<std::string>& args) {
     Project project;
     std::vector<std::string> olds;
     std::string projectFile;
@@ -279,22 +298,22 @@ int buildCommand(const std::vector<std::string>& args, const char* program) {
     if (title) project.title = *title;
     if (level) project.level = *level;
     if (volumeSize) project.volumeSize = *volumeSize;
-    if (project.image.empty()) project.image = imageBeside(program);
+    if (project.image.empty()) project.image = imageBeside();
     if (project.newFolder.empty()) throw UsageError("build needs a project file or --new DIR");
 
-    bool terminal = isatty(2);
+    bool terminal = isTerminal(2);
     BuildResult result = buildUpdate(project, [&](size_t done, size_t total) {
         if (!terminal) return;
         int width = 40, filled = total ? static_cast<int>(width * done / total) : width;
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                     std::string(width - filled, ' ').c_str(), done, total);
-        if (done == total) std::fputs("\n", stderr);
+        std::cerr << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] " << done << "/"
+                  << total << (done == total ? "\n" : "") << std::flush;
     });
     printReport(result, std::cout);
     return 0;
 }
 
 int inspectCommand(const std::vector<std::string>& args) {
+    setPathWalkCodePage(DEFAULT_CODE_PAGE);   // as the help says, on every system
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--code-page") {
@@ -313,37 +332,39 @@ int inspectCommand(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    setUpConsole();
+    std::vector<std::string> args = commandArguments(argc, argv);
+    if (!args.empty()) args.erase(args.begin());   // the program's own name
     if (args.empty()) {
-        printUsage(stderr);
+        printUsage(std::cerr);
         return 2;
     }
     std::string command = args[0];
     args.erase(args.begin());
     if (command == "--version" || command == "-V" || command == "version") {
-        std::printf("zorvat %s\n", ZORVAT_VERSION);
+        std::cout << "zorvat " << ZORVAT_VERSION << "\n";
         return 0;
     }
     if (command == "help" || command == "--help" || command == "-h") {
         if (args.empty()) {
-            printUsage(stdout);
+            printUsage(std::cout);
             return 0;
         }
         const CommandHelp* help = findCommand(args[0]);
         if (!help) {
-            std::fprintf(stderr, "zorvat help: there is no command '%s'; 'zorvat help' lists them\n", args[0].c_str());
+            std::cerr << "zorvat help: there is no command '" << args[0] << "'; 'zorvat help' lists them\n";
             return 2;
         }
-        std::fputs(help->details, stdout);
+        std::cout << help->details;
         return 0;
     }
     const CommandHelp* help = findCommand(command);
     if (!help) {
-        std::fprintf(stderr, "zorvat: unknown command '%s'; 'zorvat help' lists the commands\n", command.c_str());
+        std::cerr << "zorvat: unknown command '" << command << "'; 'zorvat help' lists the commands\n";
         return 2;
     }
     if (asksForHelp(args)) {
-        std::fputs(help->details, stdout);
+        std::cout << help->details;
         return 0;
     }
     try {
@@ -353,12 +374,12 @@ int main(int argc, char** argv) {
         if (command == "patch") return patchCommand(args);
         if (command == "inspect") return inspectCommand(args);
         if (command == "apply") return applyCommand(args);
-        return buildCommand(args, argv[0]);
+        return buildCommand(args);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "zorvat %s: %s\n%s", command.c_str(), e.what(), help->details);
+        std::cerr << "zorvat " << command << ": " << e.what() << "\n" << help->details;
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "zorvat %s: %s\n", command.c_str(), e.what());
+        std::cerr << "zorvat " << command << ": " << e.what() << "\n";
         return 1;
     }
 }

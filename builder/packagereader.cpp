@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "builder/host.h"
 #include "platform/fileio.h"
 #include "package/format.h"
 #include "package/inflater.h"
@@ -90,7 +91,7 @@ std::vector<std::string> parseStringTable(const Bytes& table) {
 }
 
 PackageView readPackage(const std::string& path) {
-    OpenFile file(path);
+    OpenFile file(updaterPath(path));   // the updater's file calls read it
     if (file.handle == NO_FILE) throw std::runtime_error("cannot open " + path);
     PackageView view;
     view.fileSize = fileSize(file.handle);

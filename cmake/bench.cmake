@@ -47,18 +47,18 @@ endforeach()
 
 # The programs link the updater's decompressor through the builder, and with
 # it the volume reader, which speaks through a user interface: the console's.
-add_executable(decode_bench bench/decode_bench.cpp builder/console.cpp)
+add_executable(decode_bench bench/decode_bench.cpp builder/console.cpp builder/terminal_posix.cpp)
 target_compile_options(decode_bench PRIVATE ${WARNINGS})
 target_link_libraries(decode_bench builder_plain updater_plain bench_inflater_Os bench_inflater_O2
                       benchmark::benchmark ZLIB::ZLIB deflate Threads::Threads)
 
-add_executable(size_report bench/size_report.cpp builder/console.cpp)
+add_executable(size_report bench/size_report.cpp builder/console.cpp builder/terminal_posix.cpp)
 target_compile_options(size_report PRIVATE ${WARNINGS})
 target_link_libraries(size_report builder_plain updater_plain Threads::Threads)
 
 # How zorvat build and the updater's loader and scan grow with the number
 # of files (bench/scale_bench.cpp).
-add_executable(scale_bench bench/scale_bench.cpp builder/console.cpp)
+add_executable(scale_bench bench/scale_bench.cpp builder/console.cpp builder/terminal_posix.cpp)
 target_compile_options(scale_bench PRIVATE ${WARNINGS})
 target_link_libraries(scale_bench builder_plain updater_plain Threads::Threads)
 

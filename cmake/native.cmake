@@ -44,11 +44,16 @@ endforeach()
 # The builder's command-line tool.
 # The console user interface and the apply command link into the tool only:
 # tests link their scripted user interface in its place.
-add_executable(zorvat builder/main.cpp builder/apply.cpp builder/console.cpp)
+add_executable(zorvat ${TOOL_SOURCES})
 target_compile_options(zorvat PRIVATE ${WARNINGS})
 target_compile_definitions(zorvat PRIVATE ZORVAT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(zorvat builder_plain updater_plain)
 set_target_properties(zorvat PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
+
+# The code page table that the Windows builder's tests compare with its own
+# (tests/winbuilder/codepage-table.sh): the same program on iconv.
+add_executable(codepage_table tests/winbuilder/codepage_table.cpp)
+target_link_libraries(codepage_table builder_plain)
 
 # The updater images' static checks (size, subsystem version, imports, no
 # CMOV in the 32-bit one): here rather than in the Windows trees, so that

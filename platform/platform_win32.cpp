@@ -3,6 +3,7 @@
 
 #include "platform/fileio.h"
 #include "platform/platform.h"
+#include "platform/platform_win32.h"
 
 void* allocateTemplateBlock(uint32_t size) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
@@ -49,7 +50,16 @@ void readIniText(const char* file, const char* section, const char* key, const c
     out[capacity - 1] = 0;
 }
 
+#ifdef ZORVAT_IMAGE
 bool isLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte) != 0; }
+#else
+// The builder and the tests: the image has no code page but the system's.
+uint32_t leadByteCodePage = 0;
+
+bool isLeadByte(uint8_t byte) {
+    return (leadByteCodePage ? IsDBCSLeadByteEx(leadByteCodePage, byte) : IsDBCSLeadByte(byte)) != 0;
+}
+#endif
 
 bool enterFolder(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Wine prefix template once per build tree, then a fresh test
-# prefix from it. The template has the settings every test prefix needs:
+# prefix from it: the tree's wine/prefix, or the folder given.
+#   scripts/wine-prefix.sh [PREFIX] The template has the settings every test prefix needs:
 #   - no window manager management (no 2 s wait at each window's end),
 #   - no crash dialog (a crash ends with exit code 5),
 #   - the null graphics driver (windows and dialogs without a screen).
@@ -11,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wine-env.sh"
 wine_dir=$wine_tree/wine
 template=$wine_dir/template
-prefix=$wine_dir/prefix
+prefix=${1:-$wine_dir/prefix}
 log=$wine_dir/wineboot.log
 mkdir -p "$wine_dir"
 
@@ -55,4 +56,5 @@ fi
 
 (export WINEPREFIX=$prefix; wineserver -k 2>/dev/null || true)
 rm -rf "$prefix"
+mkdir -p "$(dirname "$prefix")"
 cp -a "$template" "$prefix" || fail "copying the template to $prefix failed"

@@ -1,8 +1,5 @@
 #include "builder/diff/patchwriter.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +10,7 @@
 #include "platform/fileio.h"
 #include "platform/state.h"
 #include "builder/compress/compressor.h"
+#include "builder/host.h"
 #include "builder/write/files.h"
 #include "engine/catalogue.h"
 #include "engine/patch.h"
@@ -82,9 +80,11 @@ Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<
     if (item.size() > 0xFFFFFFFFu - 4) fail("an item of 4 GiB or more");
     std::lock_guard<std::mutex> turn(updaterInUse);
     UpdaterSnapshot snapshot;
-    std::string folderTemplate = (std::filesystem::temp_directory_path() / "zorvat-patch-XXXXXX").string();
-    if (!mkdtemp(folderTemplate.data())) fail("cannot make a temporary folder");
-    snapshot.folder = folderTemplate;
+    try {
+        snapshot.folder = makePrivateFolder("zorvat-patch");
+    } catch (const std::runtime_error& e) {
+        fail(e.what());
+    }
     std::filesystem::path oldPath = snapshot.folder / "old", itemPath = snapshot.folder / "item.exe",
                           newPath = snapshot.folder / "new";
 
@@ -92,8 +92,12 @@ Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<
     Bytes part;
     appendU32(part, static_cast<uint32_t>(item.size()));
     part.insert(part.end(), item.begin(), item.end());
-    writeWholeFile(itemPath, part);
-    writeWholeFile(oldPath, oldFile);
+    writeWholeFile(itemPath.string(), part);
+    writeWholeFile(oldPath.string(), oldFile);
+    // The updater's file calls take the temporary files by their updater
+    // paths (on Windows narrow, in the ANSI code page).
+    std::string oldName = updaterPath(oldPath.string()), itemName = updaterPath(itemPath.string()),
+                newName = updaterPath(newPath.string());
 
     EntryPlan plan;
     plan.relativePath = "patched";
@@ -104,13 +108,13 @@ Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<
 
     resetUpdaterState();
     payloadReader = readPayload;
-    copyText(updater.modulePath, itemPath.c_str(), PATH_CAPACITY);
-    copyText(updater.destPath, oldPath.c_str(), PATH_CAPACITY);
-    copyText(updater.tempPath, newPath.c_str(), PATH_CAPACITY);
+    copyText(updater.modulePath, itemName.c_str(), PATH_CAPACITY);
+    copyText(updater.destPath, oldName.c_str(), PATH_CAPACITY);
+    copyText(updater.tempPath, newName.c_str(), PATH_CAPACITY);
     updater.payloadStart = 0;
     updater.payloadLength = updater.volumeRemaining = static_cast<uint32_t>(item.size());
     updater.partOffset = 0;
-    if (!openPayload()) fail("cannot open " + itemPath.string());
+    if (!openPayload()) fail("cannot open " + shownPath(itemPath));
 
     FileHandle old = openExisting(updater.destPath, 0);
     FileHandle out = createAlways(updater.tempPath);

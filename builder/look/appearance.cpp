@@ -1,14 +1,7 @@
 #include "builder/look/appearance.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -17,6 +10,7 @@
 #include "builder/look/dialogtemplates.h"
 #include "builder/write/files.h"
 #include "builder/look/pictures.h"
+#include "builder/look/rescompiler.h"
 #include "builder/look/resources.h"
 
 namespace fs = std::filesystem;
@@ -25,94 +19,8 @@ namespace {
 
 enum { WEIGHT_NORMAL = 400, WEIGHT_BOLD = 700, DEFAULT_CHARSET = 1, VARIABLE_PITCH_SWISS = 0x22 };
 
-// The resource compiler sees only these names, never the vendor's: it
-// hands the script's name and its include folders to the preprocessor in
-// a command line of its own making, which quotes them barely if at all.
-// The script is copied to SCRIPT_COPY in a private folder, and its own
-// folder is reached through the link SCRIPT_FOLDER beside it; the
-// compiler runs in the private folder, so no path on its command line
-// holds anything but these names.
-const char SCRIPT_COPY[] = "zorvat-script.rc";
-const char SCRIPT_FOLDER[] = "zorvat-script-folder";
-const char COMPILED[] = "zorvat-compiled.res";
-
-// A new folder only this process uses, below the system's temporary
-// folder; taken away with what is in it when the object goes. The link to
-// the vendor's folder inside it is removed as a link: nothing behind it is
-// touched.
-struct PrivateFolder {
-    std::string path;
-    PrivateFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zorvat-dialogs-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back(0);
-        if (!mkdtemp(name.data())) throw std::runtime_error("cannot make a temporary folder for the resource compiler");
-        path = name.data();
-    }
-    ~PrivateFolder() {
-        std::error_code ignored;
-        fs::remove(path + "/" + SCRIPT_FOLDER, ignored);
-        fs::remove_all(path, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-};
-
-struct ProgramRun {
-    int status;         // the exit code; -1 when it did not start or did not end by itself
-    std::string said;   // standard output and standard error together
-};
-
-// Runs a program with these arguments (the first is its path) in folder,
-// without a shell, standard input empty.
-ProgramRun runProgram(const std::vector<std::string>& arguments, const std::string& folder) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) return {-1, "cannot make a pipe: " + std::string(std::strerror(errno))};
-    pid_t child = fork();
-    if (child == 0) {
-        // Only calls that are safe between fork and exec.
-        int nothing = open("/dev/null", O_RDONLY);
-        if (nothing < 0 || dup2(nothing, 0) < 0 || dup2(output[1], 1) < 0 || dup2(output[1], 2) < 0 ||
-            chdir(folder.c_str()) != 0)
-            _exit(127);
-        execv(argv[0], argv.data());
-        static const char failed[] = "the program could not be started\n";
-        ssize_t ignored = write(2, failed, sizeof failed - 1);
-        (void)ignored;
-        _exit(127);
-    }
-    close(output[1]);
-    ProgramRun run{-1, ""};
-    if (child < 0) {
-        close(output[0]);
-        run.said = "cannot start " + arguments[0] + ": " + std::strerror(errno);
-        return run;
-    }
-    char buffer[512];
-    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) != 0;) {
-        if (got > 0) run.said.append(buffer, static_cast<size_t>(got));
-        else if (errno != EINTR) break;
-    }
-    close(output[0]);
-    int status = 0;
-    pid_t ended;
-    while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
-    run.status = ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::string replacedAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string lowerExtension(const std::string& path) {
-    std::string extension = fs::path(path).extension().string();
+    std::string extension = fs::u8path(path).extension().u8string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension;
 }
@@ -131,55 +39,6 @@ std::map<uint32_t, Bytes> vendorDialogs(const std::string& path) {
 }
 
 }  // namespace
-
-std::string findResourceCompiler(const std::string& searchPath) {
-    for (const char* name : {"i686-w64-mingw32-windres", "x86_64-w64-mingw32-windres", "windres"}) {
-        size_t start = 0;
-        while (start <= searchPath.size()) {
-            size_t end = searchPath.find(':', start);
-            if (end == std::string::npos) end = searchPath.size();
-            std::string folder = searchPath.substr(start, end - start);
-            std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-            start = end + 1;
-        }
-    }
-    return "";
-}
-
-Bytes compileResourceScript(const std::string& script) {
-    const char* path = std::getenv("PATH");
-    std::string tool = findResourceCompiler(path ? path : "");
-    if (tool.empty())
-        throw std::runtime_error(script + ": compiling a resource script needs the mingw-w64 resource compiler "
-                                 "i686-w64-mingw32-windres, which is not installed (Debian package "
-                                 "binutils-mingw-w64-i686); or give a .res file made by any resource compiler");
-    Bytes source = readWholeFile(script);
-    PrivateFolder work;
-    writeWholeFile(work.path + "/" + SCRIPT_COPY, source);
-    std::error_code error;
-    fs::create_directory_symlink(fs::absolute(script).parent_path(), work.path + "/" + SCRIPT_FOLDER, error);
-    if (error)
-        throw std::runtime_error(script + ": cannot make a link to its folder for the resource compiler: " +
-                                 error.message());
-    // --use-temp-file: windres then starts the preprocessor itself rather
-    // than through popen and a shell.
-    ProgramRun run = runProgram({fs::absolute(tool).string(), "--use-temp-file", "--input-format=rc",
-                                 "--output-format=res", "-I", SCRIPT_FOLDER, "-i", SCRIPT_COPY, "-o", COMPILED},
-                                work.path);
-    std::string compiled = work.path + "/" + COMPILED;
-    if (run.status != 0 || !fs::exists(compiled) || fs::file_size(compiled) == 0) {
-        std::string said = run.said;
-        while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
-        // The compiler knows the script and its folder by their private
-        // names; the vendor knows them by theirs.
-        said = replacedAll(said, SCRIPT_COPY, script);
-        said = replacedAll(said, std::string(SCRIPT_FOLDER) + "/", fs::absolute(script).parent_path().string() + "/");
-        throw std::runtime_error(script + ": the resource compiler " + tool + " failed" +
-                                 (said.empty() ? std::string() : ":\n" + said));
-    }
-    return readWholeFile(compiled);
-}
 
 Bytes encodeLogFont(const BannerFont& font) {
     Bytes out;

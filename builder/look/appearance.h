@@ -40,20 +40,4 @@ void addAppearanceRecords(PackageWriter& writer, const Appearance& appearance);
 
 Bytes encodeLogFont(const BannerFont& font);
 
-// The resource compiler that turns a vendor's .rc into a .res: the first of
-// i686-w64-mingw32-windres, x86_64-w64-mingw32-windres and windres found in
-// the folders of searchPath (colon-separated, as PATH); empty when none is.
-std::string findResourceCompiler(const std::string& searchPath);
-
-// The .res bytes of a resource script, compiled by that tool found on PATH,
-// with the script's folder searched for its includes. The script's name
-// and folder never reach a command line, so any name works and none runs
-// anything: the compiler, started without a shell, works on a copy under
-// a fixed name in a private temporary folder and reaches the script's
-// folder through a link with a fixed name there. Throws
-// std::runtime_error naming the script when it cannot be read, when no
-// compiler is installed (and which to install) or when the compiler fails
-// (with what it said, in the script's own names).
-Bytes compileResourceScript(const std::string& script);
-
 #endif

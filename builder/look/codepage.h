@@ -4,6 +4,9 @@
 // that goes into a package (page texts, messages, titles, the banner, the
 // font's face, folders, registry and INI names, file paths) is converted
 // into the project's code page. ASCII is the same in all of them.
+// Natively iconv converts (codepage_posix.cpp), on Windows the system
+// (codepage_win32.cpp: MultiByteToWideChar and WideCharToMultiByte, no
+// best-fit replacements), with the same refusals.
 #ifndef ZORVAT_BUILDER_CODEPAGE_H
 #define ZORVAT_BUILDER_CODEPAGE_H
 
@@ -20,5 +23,13 @@ bool codePageIsKnown(uint32_t codePage);
 // setting or file the text comes from) when the text is not UTF-8 or holds
 // a character the code page cannot.
 std::string ansiText(const std::string& utf8, uint32_t codePage, const std::string& what);
+
+// utf8 in code page codePage as ansiText writes it, into out; false, and
+// no message, when ansiText would refuse it.
+bool textInCodePage(const std::string& utf8, uint32_t codePage, std::string& out);
+
+// Text in code page codePage as UTF-8, for showing what a package holds; a
+// byte that code page leaves undefined shows as U+FFFD.
+std::string utf8Text(const std::string& text, uint32_t codePage);
 
 #endif

@@ -1,7 +1,5 @@
 #include "builder/write/build.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "builder/host.h"
 #include "builder/look/appearance.h"
 #include "builder/write/cataloguewriter.h"
 #include "builder/look/codepage.h"
@@ -27,7 +26,6 @@
 #include "builder/look/pictures.h"
 #include "builder/write/volumewriter.h"
 #include "platform/paths.h"
-#include "platform/platform_posix.h"
 #include "platform/state.h"
 #include "package/catalogue.h"
 #include "package/format.h"
@@ -39,8 +37,6 @@ namespace {
 // The smallest part a volume may carry: an item's header (a patch stream's
 // flags and two u32 lengths) must fit in one part.
 constexpr uint64_t MIN_PART = 16;
-// FILETIME counts 100 ns since 1601; the Unix epoch is this many later.
-constexpr uint64_t UNIX_EPOCH_FILETIME = 116444736000000000ull;
 
 [[noreturn]] void refuse(const std::string& what) { throw std::runtime_error(what); }
 
@@ -90,10 +86,7 @@ std::map<std::string, fs::path> walkFolder(const std::string& folder, uint32_t c
 
 // The new file's last write time for all three times the updater stamps.
 std::array<uint64_t, 3> fileTimesOf(const fs::path& path) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) refuse("cannot read " + path.string());
-    uint64_t ticks = UNIX_EPOCH_FILETIME + uint64_t(info.st_mtim.tv_sec) * 10000000 +
-                     uint64_t(info.st_mtim.tv_nsec) / 100;
+    uint64_t ticks = lastWriteTime(path);
     return {ticks, ticks, ticks};
 }
 
@@ -231,9 +224,9 @@ void describeAppearance(const Appearance& look, BuildResult& result) {
 // The users' code page made the active one for the updater's code that the
 // build runs (its name rule and path walk), and the earlier one restored.
 struct ActiveCodePage {
-    uint32_t saved = posixSystem.codePage;
-    explicit ActiveCodePage(uint32_t codePage) { posixSystem.codePage = codePage; }
-    ~ActiveCodePage() { posixSystem.codePage = saved; }
+    uint32_t saved = pathWalkCodePage();
+    explicit ActiveCodePage(uint32_t codePage) { setPathWalkCodePage(codePage); }
+    ~ActiveCodePage() { setPathWalkCodePage(saved); }
 };
 
 }  // namespace

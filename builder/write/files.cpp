@@ -1,12 +1,15 @@
 #include "builder/write/files.h"
 
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
+
+#include "builder/host.h"
 
 Bytes readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(hostPath(path), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     // Read in one piece at the size the file has, so that a large file
     // takes its size in memory and not up to twice that; a file that
@@ -28,18 +31,23 @@ Bytes readWholeFile(const std::string& path) {
 }
 
 void writeWholeFile(const std::string& path, const Bytes& bytes) {
-    std::string temporary = path + ".part";
+    std::filesystem::path target = hostPath(path);
+    std::filesystem::path temporary = target;
+    temporary += ".part";
+    std::error_code ignored;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
-            std::remove(temporary.c_str());
+            std::filesystem::remove(temporary, ignored);
             throw std::runtime_error("cannot write " + path);
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    std::error_code error;
+    std::filesystem::rename(temporary, target, error);
+    if (error) {
+        std::filesystem::remove(temporary, ignored);
         throw std::runtime_error("cannot write " + path);
     }
 }

@@ -5,6 +5,8 @@
 #include <system_error>
 
 
+#include "builder/host.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -16,16 +18,6 @@ bool isWithin(const fs::path& path, const fs::path& root) {
     return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
 }
 
-const char* kindOf(fs::file_type type) {
-    switch (type) {
-    case fs::file_type::fifo: return "a named pipe";
-    case fs::file_type::socket: return "a socket";
-    case fs::file_type::block: return "a block device";
-    case fs::file_type::character: return "a character device";
-    default: return "neither a file nor a folder";
-    }
-}
-
 // One version folder's walk. Links are resolved to canonical paths, which
 // are what "inside the folder" and "a folder that holds it" are decided on.
 struct VersionWalk {
@@ -35,7 +27,9 @@ struct VersionWalk {
     std::map<std::string, std::string> byFoldedPath;
     std::vector<fs::path> openFolders;          // canonical paths of the folders being walked, root first
 
-    std::string shown(const std::string& relative) const { return (fs::path(folder) / relative).string(); }
+    std::string shown(const std::string& relative) const {
+        return (fs::u8path(folder) / fs::u8path(relative)).make_preferred().u8string();
+    }
 
     void addFile(std::string relative, const fs::path& path) {
         if (relative.find('\\') != std::string::npos)
@@ -46,45 +40,45 @@ struct VersionWalk {
         files[relative] = path;
     }
 
-    // at: the folder as reached (through links, if so); canonical: where it is.
+    // at: the folder as reached (through links, if so, in host form);
+    // canonical: where it is.
     void walk(const fs::path& at, const std::string& relativeFolder, const fs::path& canonical) {
         openFolders.push_back(canonical);
-        std::error_code error;
-        std::vector<fs::directory_entry> entries;
-        for (fs::directory_iterator item(at, error), end; !error && item != end; item.increment(error))
-            entries.push_back(*item);
-        if (error) refuse("cannot read the folder " + at.string() + ": " + error.message());
+        std::vector<FolderEntry> entries = folderEntries(at);
         // In name order, so that the same folder is refused for the same reason every time.
-        std::sort(entries.begin(), entries.end());
-        for (const fs::directory_entry& entry : entries) {
-            std::string name = entry.path().filename().string();
-            std::string relative = relativeFolder + name;
-            fs::file_status status = entry.symlink_status(error);
-            if (error) refuse("cannot read " + shown(relative) + ": " + error.message());
-            fs::path target = canonical / name;
-            if (fs::is_symlink(status)) {
-                std::string written = fs::read_symlink(entry.path(), error).string();
-                target = fs::canonical(entry.path(), error);
-                if (error)
-                    refuse(shown(relative) + " is a symbolic link to " + written + ", which leads nowhere (" +
-                           error.message() + "); remove it or make it lead to a file or folder inside " + folder);
+        std::sort(entries.begin(), entries.end(),
+                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+        for (const FolderEntry& entry : entries) {
+            std::string relative = relativeFolder + entry.name;
+            if (!entry.unreadable.empty()) refuse("cannot read " + shown(relative) + ": " + entry.unreadable);
+            fs::path target = canonical / fs::u8path(entry.name);
+            if (entry.isLink) {
+                if (entry.target.empty())
+                    refuse(shown(relative) + " is a symbolic link to " + entry.linkText + ", which leads nowhere (" +
+                           entry.nowhere + "); remove it or make it lead to a file or folder inside " + folder);
+                target = entry.target;
                 if (!isWithin(target, root))
-                    refuse(shown(relative) + " is a symbolic link to " + target.string() + ", outside the folder " +
+                    refuse(shown(relative) + " is a symbolic link to " + shownPath(target) + ", outside the folder " +
                            folder + ": the update would carry whatever it names; put a copy of it in the folder "
                            "instead (cp -rL)");
-                status = fs::status(entry.path(), error);
-                if (error) refuse("cannot read " + shown(relative) + ": " + error.message());
             }
-            if (fs::is_directory(status)) {
+            if (entry.kind == EntryKind::FOLDER) {
                 if (std::find(openFolders.begin(), openFolders.end(), target) != openFolders.end())
-                    refuse(shown(relative) + " is a symbolic link back to " + target.string() +
+                    refuse(shown(relative) + " is a symbolic link back to " + shownPath(target) +
                            ", a folder that holds it: following it would never end");
-                walk(entry.path(), relative + "/", target);
-            } else if (fs::is_regular_file(status)) {
-                addFile(relative, entry.path());
+                // A character is at most 4 bytes of UTF-8 and at least one
+                // in any code page: below here no path can be installed.
+                // The walk stops, where a loop it cannot see (a link the
+                // system shows as a folder) would take it on for ever.
+                if (relative.size() > 4 * MAX_RELATIVE_PATH)
+                    refuse(shown(relative) + " lies deeper in " + folder + " than any path the updater installs (" +
+                           std::to_string(MAX_RELATIVE_PATH) + " bytes); a link back into a folder that holds it "
+                           "would make it so");
+                walk(entry.path, relative + "/", target);
+            } else if (entry.kind == EntryKind::FILE) {
+                addFile(relative, entry.path);
             } else {
-                refuse(shown(relative) + " is " + kindOf(status.type()) +
-                       ": a version folder may hold only files and folders");
+                refuse(shown(relative) + " is " + entry.otherKind + ": a version folder may hold only files and folders");
             }
         }
         openFolders.pop_back();
@@ -93,17 +87,12 @@ struct VersionWalk {
 
 // Where a path leads: links and ".." resolved as far as it exists, the
 // rest as written.
-fs::path placeOf(const std::string& path) {
-    std::error_code error;
-    fs::path place = fs::weakly_canonical(path, error);
-    return error ? fs::absolute(path).lexically_normal() : place;
-}
+fs::path placeOf(const std::string& path) { return resolvedPath(hostPath(path)); }
 
 // True when both name one existing file, whatever the names: through
 // links, hard links, or a file system that folds letter case.
 bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code error;
-    return placeOf(a) == placeOf(b) || fs::equivalent(a, b, error);
+    return placeOf(a) == placeOf(b) || sameExistingFile(hostPath(a), hostPath(b));
 }
 
 // True when path would be written inside folder.
@@ -113,9 +102,9 @@ bool liesWithin(const std::string& path, const std::string& folder) {
     // The names may differ while the folders are one (letter case on a
     // folding file system, a bind mount): ask the file system about each
     // folder that holds the path.
-    std::error_code error;
+    fs::path folderPath = hostPath(folder);
     for (fs::path up = place.parent_path(); !up.empty(); up = up.parent_path()) {
-        if (fs::equivalent(up, folder, error)) return true;
+        if (sameExistingFile(up, folderPath)) return true;
         if (up == up.parent_path()) break;
     }
     return false;
@@ -131,12 +120,13 @@ std::string foldCase(std::string text) {
 
 std::map<std::string, fs::path> walkVersionFolder(const std::string& folder) {
     std::error_code error;
-    if (!fs::is_directory(folder, error)) refuse("cannot read the folder " + folder);
+    fs::path at = hostPath(folder);
+    if (!fs::is_directory(at, error)) refuse("cannot read the folder " + folder);
     VersionWalk walk;
     walk.folder = folder;
-    walk.root = fs::canonical(folder, error);
+    walk.root = canonicalPath(at, error);
     if (error) refuse("cannot read the folder " + folder + ": " + error.message());
-    walk.walk(folder, "", walk.root);
+    walk.walk(at, "", walk.root);
     return walk.files;
 }
 
@@ -164,7 +154,7 @@ void refuseOutputsOverInputs(const Project& project, const std::vector<std::stri
                     refuse(named + (written == output ? "" : " (its temporary file " + written + ")") + " is " +
                            what + " " + file + ": writing the update would overwrite it");
         for (size_t j = 0; j < i; ++j)
-            if (foldCase(placeOf(output).string()) == foldCase(placeOf(outputs[j]).string()) ||
+            if (foldCase(placeOf(output).u8string()) == foldCase(placeOf(outputs[j]).u8string()) ||
                 sameFile(output, outputs[j]))
                 refuse(named + " and " + (j == 0 ? "the update " : "the volume file ") + outputs[j] +
                        " are one file (as Windows reads names, letter case aside): one would overwrite the other; "

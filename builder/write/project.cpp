@@ -15,8 +15,8 @@
 namespace {
 
 std::string relativeTo(const std::filesystem::path& base, const std::string& path) {
-    std::filesystem::path p(path);
-    return (p.is_absolute() ? p : base / p).lexically_normal().string();
+    std::filesystem::path p = std::filesystem::u8path(path);
+    return (p.is_absolute() ? p : base / p).lexically_normal().u8string();
 }
 
 // What a key's value must be.
@@ -205,7 +205,7 @@ Project readProject(const std::string& path) {
         in.refuse(e.source(), std::string(e.description()));
     }
     in.checkKeys(root, PROJECT_KEYS, "");
-    std::filesystem::path base = std::filesystem::absolute(path).parent_path();
+    std::filesystem::path base = std::filesystem::absolute(std::filesystem::u8path(path)).parent_path();
     const toml::table& t = root;
     Project project;
     project.projectFile = path;

@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include "builder/look/appearance.h"
+#include "builder/look/rescompiler.h"
 #include "builder/write/build.h"
 #include "builder/look/dialogtemplates.h"
 #include "builder/packagereader.h"

@@ -344,6 +344,25 @@ TEST_F(BuildTest, LinksLeadingOutOrNowhereAndSpecialFilesAreRefused) {
     }
 }
 
+// A folder deeper than any path the updater installs (four bytes of UTF-8
+// a character at most, one byte in the code page at least) stops the walk
+// there, naming the folder: a loop the system does not show as a link
+// (Wine shows a link to a folder as a folder) would otherwise never end.
+TEST_F(BuildTest, FoldersDeeperThanAnyInstallablePathStopTheWalk) {
+    std::string deep = root + "/new";
+    for (int level = 0; level < 10; ++level) deep += "/" + std::string(100, char('a' + level));
+    put(deep.substr(root.size() + 1) + "/file.txt", text("too deep\n"));
+    Project p = project();
+    try {
+        buildUpdate(p);
+        ADD_FAILURE() << "no refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), deep + " lies deeper in " + root + "/new than any path the updater "
+                                          "installs (250 bytes); a link back into a folder that holds it would make it so");
+    }
+    EXPECT_FALSE(fs::exists(p.output));
+}
+
 // The update and its volume files never take the place of anything the
 // build reads: a version folder's file or a new file inside one, the image,
 // the project file, a picture, or each other. Paths are compared where they

@@ -1,0 +1,183 @@
+// The builder on Linux: paths are the UTF-8 bytes as they are, and the
+// updater's code runs on the POSIX backend (platform/platform_posix.h).
+#include "builder/host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "builder/look/codepage.h"
+#include "platform/platform_posix.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// FILETIME counts 100 ns since 1601; the Unix epoch is this many later.
+constexpr uint64_t UNIX_EPOCH_FILETIME = 116444736000000000ull;
+
+const char* kindOf(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::fifo: return "a named pipe";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    default: return "neither a file nor a folder";
+    }
+}
+
+}  // namespace
+
+fs::path hostPath(const std::string& utf8) { return fs::path(utf8); }
+
+std::string shownPath(const fs::path& path) { return path.string(); }
+
+fs::path canonicalPath(const fs::path& path, std::error_code& error) { return fs::canonical(path, error); }
+
+fs::path resolvedPath(const fs::path& path) {
+    std::error_code error;
+    fs::path place = fs::weakly_canonical(path, error);
+    return error ? fs::absolute(path).lexically_normal() : place;
+}
+
+bool sameExistingFile(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error);
+}
+
+std::vector<FolderEntry> folderEntries(const fs::path& folder) {
+    std::vector<FolderEntry> entries;
+    std::error_code error;
+    for (fs::directory_iterator item(folder, error), end; !error && item != end; item.increment(error)) {
+        FolderEntry entry;
+        entry.path = item->path();
+        entry.name = entry.path.filename().string();
+        std::error_code problem;
+        fs::file_status status = item->symlink_status(problem);
+        if (!problem && fs::is_symlink(status)) {
+            entry.isLink = true;
+            entry.linkText = fs::read_symlink(entry.path, problem).string();
+            entry.target = fs::canonical(entry.path, problem);
+            if (problem) {
+                entry.target.clear();
+                entry.nowhere = problem.message();
+                entries.push_back(entry);
+                continue;
+            }
+            status = fs::status(entry.path, problem);
+        }
+        if (problem) {
+            entry.unreadable = problem.message();
+        } else if (fs::is_directory(status)) {
+            entry.kind = EntryKind::FOLDER;
+        } else if (fs::is_regular_file(status)) {
+            entry.kind = EntryKind::FILE;
+        } else {
+            entry.otherKind = kindOf(status.type());
+        }
+        entries.push_back(entry);
+    }
+    if (error) throw std::runtime_error("cannot read the folder " + folder.string() + ": " + error.message());
+    return entries;
+}
+
+uint64_t lastWriteTime(const fs::path& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot read " + path.string());
+    return UNIX_EPOCH_FILETIME + uint64_t(info.st_mtim.tv_sec) * 10000000 + uint64_t(info.st_mtim.tv_nsec) / 100;
+}
+
+fs::path makePrivateFolder(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+    return pattern;
+}
+
+fs::path programFolder() {
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path();
+}
+
+std::string updaterPath(const std::string& utf8) {
+    std::string path = fs::absolute(utf8).lexically_normal().string();
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    while (path.size() > 1 && path.back() == '\\') path.pop_back();
+    if (path.size() > 259) throw std::runtime_error(utf8 + " is longer than the updater's paths allow (259 bytes)");
+    return path;
+}
+
+std::string updaterText(const std::string& text) { return utf8Text(text, posixSystem.codePage); }
+
+uint32_t pathWalkCodePage() { return posixSystem.codePage; }
+
+void setPathWalkCodePage(uint32_t codePage) { posixSystem.codePage = codePage; }
+
+uint32_t systemCodePage() { return 0; }
+
+ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path& folder) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) return {-1, "cannot make a pipe: " + std::string(std::strerror(errno))};
+    pid_t child = fork();
+    if (child == 0) {
+        // Only calls that are safe between fork and exec.
+        int nothing = open("/dev/null", O_RDONLY);
+        if (nothing < 0 || dup2(nothing, 0) < 0 || dup2(output[1], 1) < 0 || dup2(output[1], 2) < 0 ||
+            chdir(folder.c_str()) != 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        static const char failed[] = "the program could not be started\n";
+        ssize_t ignored = write(2, failed, sizeof failed - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    close(output[1]);
+    ProgramRun run{-1, ""};
+    if (child < 0) {
+        close(output[0]);
+        run.said = "cannot start " + arguments[0] + ": " + std::strerror(errno);
+        return run;
+    }
+    char buffer[512];
+    for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0) run.said.append(buffer, static_cast<size_t>(got));
+        else if (errno != EINTR) break;
+    }
+    close(output[0]);
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    run.status = ended == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string findProgram(const std::vector<std::string>& names, const std::string& searchPath) {
+    for (const std::string& name : names) {
+        size_t start = 0;
+        while (start <= searchPath.size()) {
+            size_t end = searchPath.find(':', start);
+            if (end == std::string::npos) end = searchPath.size();
+            std::string folder = searchPath.substr(start, end - start);
+            std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+    }
+    return "";
+}
+
+std::string environmentText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
