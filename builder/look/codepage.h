@@ -21,4 +21,8 @@ bool codePageIsKnown(uint32_t codePage);
 // a character the code page cannot.
 std::string ansiText(const std::string& utf8, uint32_t codePage, const std::string& what);
 
+// utf8 as UTF-16 (for version resources, which hold their texts so).
+// Throws std::runtime_error naming what when the text is not UTF-8.
+std::u16string utf16Text(const std::string& utf8, const std::string& what);
+
 #endif
