@@ -166,8 +166,14 @@ std::string numbersText(const std::array<uint16_t, 4>& n) {
     return std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) + "." + std::to_string(n[3]);
 }
 
-// Reads the node at at, which must end by end; at moves behind it.
-VersionNode readNode(const Bytes& r, size_t at, size_t end, size_t& next) {
+// A version resource nests four deep: the root, StringFileInfo, a table,
+// its strings.
+enum { DEEPEST_NODE = 4 };
+
+// Reads the node at at, which must end by end, depth levels down; next
+// receives the offset behind it.
+VersionNode readNode(const Bytes& r, size_t at, size_t end, size_t& next, int depth = 1) {
+    if (depth > DEEPEST_NODE) refuse("the version resource is damaged: its nodes nest too deep");
     if (at + 6 > end) refuse("the version resource is damaged: a node is cut off");
     size_t length = getU16(r, at), nodeEnd = at + length;
     if (length < 6 || nodeEnd > end) refuse("the version resource is damaged: a node's length is wrong");
@@ -181,17 +187,15 @@ VersionNode readNode(const Bytes& r, size_t at, size_t end, size_t& next) {
         if (!c) break;
         node.key.push_back(c);
     }
-    p = (p + 2 + 3) & ~size_t(3);
+    p = std::min((p + 2 + 3) & ~size_t(3), nodeEnd);
     size_t valueBytes = node.text ? size_t(node.valueLength) * 2 : node.valueLength;
-    if (p + valueBytes > nodeEnd) {
-        // Some compilers count a text value's bytes; what the node holds decides.
-        valueBytes = p < nodeEnd ? nodeEnd - p : 0;
-    }
+    // Some compilers count a text value's bytes; what the node holds decides.
+    valueBytes = std::min(valueBytes, nodeEnd - p);
     node.value.assign(r.begin() + p, r.begin() + p + valueBytes);
     p = (p + valueBytes + 3) & ~size_t(3);
     while (p + 6 <= nodeEnd) {
         size_t childNext;
-        node.children.push_back(readNode(r, p, nodeEnd, childNext));
+        node.children.push_back(readNode(r, p, nodeEnd, childNext, depth + 1));
         p = (childNext + 3) & ~size_t(3);
     }
     next = nodeEnd;

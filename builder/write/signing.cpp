@@ -245,9 +245,12 @@ void signProgram(const std::string& in, const std::string& out, const SigningSet
                    "certificate");
         arguments.insert(arguments.end(), {"-pkcs12", settings.certificate});
     }
+    // Without a password the key must need none: osslsigncode has no
+    // terminal to ask on (runWithPassword), so an encrypted one fails.
     const char* password = std::getenv(SIGNING_PASSWORD_VARIABLE);
-    arguments.insert(arguments.end(), {"-readpass", "/dev/fd/" + std::to_string(PASSWORD_DESCRIPTOR), "-h", "sha256",
-                                       "-n", description});
+    if (password && *password)
+        arguments.insert(arguments.end(), {"-readpass", "/dev/fd/" + std::to_string(PASSWORD_DESCRIPTOR)});
+    arguments.insert(arguments.end(), {"-h", "sha256", "-n", description});
     if (!settings.timestamp.empty()) arguments.insert(arguments.end(), {"-ts", settings.timestamp});
     arguments.insert(arguments.end(), {"-in", in, "-out", out});
     std::string said;
