@@ -261,7 +261,7 @@ TEST(UpdateIdentity, WhatDoesNotFitOrCannotBeWrittenIsRefused) {
          [](UpdateIdentity& i) { i.company = "\xE6\x97\xA5\xE6\x9C\xAC"; }, "company"},
         {"a title the code page cannot hold", minimalUpdaterImage(),
          [](UpdateIdentity& i) {
-             i.title = "\xC5\x81\xC3\xB3d\xC5\xBA";   // Polish: in 1250, not in 1252
+             i.title = "\xC5\x81\xC3\xB3" "d\xC5\xBA";   // Polish: in 1250, not in 1252
          },
          "title"},
     };
@@ -279,7 +279,7 @@ TEST(UpdateIdentity, WhatDoesNotFitOrCannotBeWrittenIsRefused) {
     }
     // The Polish title is fine in its own code page.
     UpdateIdentity polish = good;
-    polish.title = "\xC5\x81\xC3\xB3d\xC5\xBA";
+    polish.title = "\xC5\x81\xC3\xB3" "d\xC5\xBA";
     polish.codePage = 1250;
     Bytes image = minimalUpdaterImage();
     writeUpdateIdentity(image, polish, "stub.exe");
@@ -335,13 +335,13 @@ struct SigningTest : ::testing::Test {
     static void SetUpTestSuite() {
         keys = new TempFolder;
         CommandRun made = runCommand(
-            "cd " + keys->path +
+            "cd " + keys->path + " && (true" +
             " && openssl req -x509 -newkey rsa:2048 -sha256 -days 3 -subj '/CN=Zorvat Test Signer/O=Test Vendor'"
             " -keyout key.pem -out cert.pem -passout pass:sesame"
             " && openssl pkcs12 -export -in cert.pem -inkey key.pem -passin pass:sesame -out cert.p12"
             " -passout pass:sesame"
             " && openssl req -x509 -newkey rsa:2048 -sha256 -days 3 -subj '/CN=Plain Key' -nodes"
-            " -keyout plain.pem -out plaincert.pem");
+            " -keyout plain.pem -out plaincert.pem) 2>&1");
         ASSERT_EQ(made.exitCode, 0) << made.output;
     }
     static void TearDownTestSuite() {
@@ -415,6 +415,8 @@ TEST_F(SigningTest, ADamagedOrLengthenedSignedUpdateIsRefused) {
     EXPECT_NE(verify(damagedPath).exitCode, 0);
     CommandRun applied = runCommand(std::string(ZORVAT_PATH) + " apply " + damagedPath + " " + app);
     EXPECT_NE(applied.exitCode, 0) << applied.output;
+    EXPECT_EQ(applied.output.find("cannot be loaded"), std::string::npos) << applied.output;   // the item, not the file
+    EXPECT_NE(applied.output.find("did not come out right"), std::string::npos) << applied.output;
     EXPECT_EQ(readFile(app + "/readme.txt"), readFile(folder.file("old/readme.txt")));
     for (const auto& item : fs::directory_iterator(app)) EXPECT_EQ(item.path().filename(), "readme.txt");
 
