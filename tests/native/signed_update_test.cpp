@@ -431,6 +431,28 @@ TEST_F(SigningTest, ADamagedOrLengthenedSignedUpdateIsRefused) {
     EXPECT_EQ(readFile(app + "/readme.txt"), readFile(folder.file("old/readme.txt")));
 }
 
+// The payload spans the signed update file and two volume files: the
+// update file's part ends at its length field, and the certificate table
+// behind it is not read as payload. (It once was: the item that ran on
+// into the first volume file came out wrong.)
+TEST_F(SigningTest, ASignedUpdateWithVolumesReadsNoSignatureAsPayload) {
+    Bytes large(120000);
+    uint32_t state = 12345;
+    for (uint8_t& b : large) b = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 24);
+    writeFile(folder.file("new/large.bin"), large);
+    CommandRun built = build("--sign " + key("cert.p12") + " --volume-size 72000");
+    ASSERT_EQ(built.exitCode, 0) << built.output;
+    ASSERT_TRUE(fs::exists(folder.file("update.D02")));
+    PackageView view = readPackage(update);
+    ASSERT_TRUE(view.complete);
+    EXPECT_LT(uint64_t(view.payloadStart) + 4 + view.payloadLength, fs::file_size(update));   // a table follows
+    EXPECT_EQ(verify(update).exitCode, 0);
+    CommandRun applied = runCommand(std::string(ZORVAT_PATH) + " apply " + update + " " + app);
+    EXPECT_EQ(applied.exitCode, 0) << applied.output;
+    EXPECT_EQ(readFile(app + "/large.bin"), large);
+    EXPECT_EQ(readFile(app + "/readme.txt"), readFile(folder.file("new/readme.txt")));
+}
+
 // Signing that cannot succeed stops the build with the reason, and the
 // update file that was there stays as it was: no unsigned file takes the
 // signed one's name.
