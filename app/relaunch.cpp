@@ -3,6 +3,7 @@
 #include "platform/fileio.h"
 #include "platform/paths.h"
 #include "platform/state.h"
+#include "package/peheader.h"
 #include "package/texts.h"
 
 enum { LAST_COPY_NUMBER = 998 };
@@ -69,4 +70,15 @@ int32_t findRenameLine(const uint8_t* text, uint32_t size, const char* shortPath
         if (end == size || text[end] == '\r' || text[end] == '\n') return static_cast<int32_t>(at);
     }
     return -1;
+}
+
+static void putU32(uint8_t* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void makeCopyImage(uint8_t* image, uint32_t size) {
+    PeFields fields;
+    if (!findPeFields(image, size < PE_HEADER_BYTES ? size : uint32_t(PE_HEADER_BYTES), fields)) return;
+    if (fields.certificateEntryAt) fillBytes(image + fields.certificateEntryAt, 0, 8);
+    putU32(image + fields.checksumAt, peChecksum(image, size, fields.checksumAt));
 }

@@ -15,6 +15,9 @@
 // NUL=<short path of the copy> in the [Rename] section of WININIT.INI,
 // written under the key "xyz" and renamed to NUL in the file itself.
 //
+// The copy is the image as a program of its own (makeCopyImage): no
+// certificate table, the checksum of its own bytes.
+//
 // What never happens: a copy is never started without its whole image (a
 // copy that could not be read or written whole is deleted and the program
 // runs in place); a command line that would not fit 260 bytes is never
@@ -52,6 +55,15 @@ bool isOnDriveOf(const char* folder, const char* programPath);
 // open for writing; its path into copyPath (260 bytes). NO_FILE when no
 // name could be created or none fits.
 FileHandle createCopyFile(const char* folder, char* copyPath);
+
+// Makes the image read from the package file (size bytes) a program of its
+// own: a signed update's header names a certificate table that lies past
+// the copy's end, which signature checks take for a malformed file (hashing
+// it for a trust decision fails with ERROR_BAD_EXE_FORMAT), so the entry is
+// cleared; and the checksum is set for the copy's bytes (the update's
+// covers the whole update file). Bytes that are no PE header stay as they
+// are.
+void makeCopyImage(uint8_t* image, uint32_t size);
 
 // Where our line "xyz=<shortPath>" starts in the text of WININIT.INI: the
 // first one that is a whole line (it begins the text or follows a line

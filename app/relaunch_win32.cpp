@@ -15,15 +15,19 @@ static void driveRoot(char* path) {
 }
 
 // The image (the first imageLength bytes of the package file) into the
-// copy. False unless every byte was read and written.
+// copy, made a program of its own. False unless every byte was read and
+// written.
 static bool copyImage(FileHandle copy) {
     FileHandle package = openExisting(updater.modulePath, 0);
     if (package == NO_FILE) return false;
     uint8_t* image;
     bool whole = false;
     if (allocateBuffer(updater.imageLength, image)) {
-        whole = readExact(package, image, updater.imageLength) == READ_OK &&
-                writeAll(copy, image, updater.imageLength) == 0;
+        whole = readExact(package, image, updater.imageLength) == READ_OK;
+        if (whole) {
+            makeCopyImage(image, updater.imageLength);
+            whole = writeAll(copy, image, updater.imageLength) == 0;
+        }
         releaseBuffer(image);
     }
     closeFile(package);

@@ -27,6 +27,7 @@
 #include "platform/state.h"
 #include "bench/corpus.h"
 #include "builder/write/build.h"
+#include "tests/support/testfiles.h"
 #include "builder/console.h"
 #include "engine/scan.h"
 #include "engine/update.h"
@@ -92,7 +93,7 @@ Project projectFor(const fs::path& root) {
     project.output = (root / "update.exe").string();
     project.image = (root / "stub.exe").string();
     project.level = 12;
-    std::ofstream(project.image, std::ios::binary) << "MZ";
+    writeFile(project.image, minimalUpdaterImage());
     return project;
 }
 

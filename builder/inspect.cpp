@@ -1,6 +1,7 @@
 #include "builder/inspect.h"
 
 #include <array>
+#include <fstream>
 #include <iomanip>
 #include <ostream>
 #include <sstream>
@@ -10,6 +11,9 @@
 #include "builder/look/dialogtemplates.h"
 #include "builder/packagereader.h"
 #include "builder/look/pictures.h"
+#include "builder/write/imageresources.h"
+#include "builder/write/signing.h"
+#include "platform/platform_posix.h"
 #include "package/catalogue.h"
 #include "package/format.h"
 
@@ -295,12 +299,55 @@ void listCatalogue(const PackageView& view, std::ostream& out, std::ostream& err
     }
 }
 
+// The image's manifest and version information, and the signature.
+void listImage(const std::string& path, std::ostream& out, std::ostream& err, bool& damaged) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes image(65536);
+    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    image.resize(static_cast<size_t>(in.gcount()));
+    try {
+        ImageResource manifest = readImageResource(image, RESOURCE_TYPE_MANIFEST);
+        std::string text(manifest.data.begin(), manifest.data.end());
+        std::string level = manifestExecutionLevel(text);
+        out << "manifest: " << (!manifest.found ? "none" : level.empty() ? "asks for no execution level" : "execution level " + level)
+            << (manifest.found ? ", " + std::to_string(manifest.data.size()) + " bytes" : "") << "\n";
+        ImageResource version = readImageResource(image, RESOURCE_TYPE_VERSION);
+        if (!version.found) {
+            out << "version information: none\n";
+        } else {
+            VersionFields fields = readVersionResource(version.data);
+            auto dotted = [](uint32_t ms, uint32_t ls) {
+                return std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." + std::to_string(ls >> 16) +
+                       "." + std::to_string(ls & 0xFFFF);
+            };
+            out << "version information: file version " << dotted(fields.fixed[0], fields.fixed[1])
+                << ", product version " << dotted(fields.fixed[2], fields.fixed[3]) << ", string table "
+                << fields.table << "\n";
+            for (const auto& [key, value] : fields.strings) out << "  " << key << ": " << quoted(value) << "\n";
+        }
+    } catch (const std::runtime_error& e) {
+        err << "the image's resources: " << e.what() << "\n";
+        damaged = true;
+    }
+    SignatureView signature = readSignature(path);
+    if (!signature.present) {
+        out << "signature: none\n";
+        return;
+    }
+    out << "signature: certificate table of " << signature.size << " bytes at offset " << signature.offset
+        << (signature.endsTheFile ? "" : " (not at the end of the file)");
+    if (!signature.signer.empty()) out << ", signed by " << quoted(signature.signer);
+    else out << ", signer not readable";
+    out << "\n";
+}
+
 }  // namespace
 
 int inspectPackage(const std::string& path, std::ostream& out, std::ostream& err) {
     PackageView view = readPackage(path);
     out << path << ": " << view.fileSize << " bytes, program image " << view.imageLength << " bytes\n";
     bool damaged = !view.problems.empty();
+    listImage(path, out, err, damaged);
     listRecords(view, out);
     listTexts(view, out);
     listTemplates(view, out, err, damaged);

@@ -53,7 +53,14 @@ const CommandHelp COMMANDS[] = {
      "  --level N            compression, 1-12 (default 12)\n"
      "  --volume-size BYTES  bytes per file; 0 = one file\n"
      "  --title TEXT         the program's title\n"
-     "  --image STUB.EXE     the updater image (default: stub.exe beside zorvat)\n"},
+     "  --image STUB.EXE     the updater image (default: stub.exe beside zorvat)\n"
+     "  --sign CERTIFICATE   sign the update (Authenticode, SHA-256, with osslsigncode):\n"
+     "                       a PKCS#12 file (.p12, .pfx) or a PEM certificate\n"
+     "  --sign-key KEY       the PEM certificate's private key (default: in the\n"
+     "                       certificate's file)\n"
+     "  --timestamp URL      an RFC 3161 timestamp server for the signature\n"
+     "The password of the key or PKCS#12 file comes from the environment variable\n"
+     "ZORVAT_SIGN_PASSWORD, never from the command line. Volume files are not signed.\n"},
     {"inspect", "inspect UPDATE.EXE [options]     list what an update holds",
      "usage: zorvat inspect UPDATE.EXE [--code-page N]\n"
      "\n"
@@ -269,6 +276,7 @@ int buildCommand(const std::vector<std::string>& args) {
     std::optional<std::string> newFolder, output, image, title;
     std::optional<int> level;
     std::optional<uint64_t> volumeSize;
+    SigningSettings signing;
     for (size_t i = 0; i < args.size(); ++i) {
         auto value = [&](const char* option) {
             if (i + 1 >= args.size()) throw UsageError(std::string(option) + " needs a value");
@@ -279,6 +287,9 @@ int buildCommand(const std::vector<std::string>& args) {
         else if (args[i] == "-o" || args[i] == "--output") output = value("-o");
         else if (args[i] == "--image") image = value("--image");
         else if (args[i] == "--title") title = value("--title");
+        else if (args[i] == "--sign") signing.certificate = value("--sign");
+        else if (args[i] == "--sign-key") signing.key = value("--sign-key");
+        else if (args[i] == "--timestamp") signing.timestamp = value("--timestamp");
         else if (args[i] == "--level") level = parseLevel(value("--level"));
         else if (args[i] == "--volume-size") {
             std::string text = value("--volume-size");
@@ -290,7 +301,10 @@ int buildCommand(const std::vector<std::string>& args) {
         else if (projectFile.empty()) projectFile = args[i];
         else throw UsageError("build takes one project file");
     }
+    if (signing.certificate.empty() && (!signing.key.empty() || !signing.timestamp.empty()))
+        throw UsageError("--sign-key and --timestamp belong to --sign CERTIFICATE");
     if (!projectFile.empty()) project = readProject(projectFile);
+    project.signing = signing;
     if (newFolder) project.newFolder = *newFolder;
     if (!olds.empty()) project.oldFolders = olds;
     if (output) project.output = *output;

@@ -212,11 +212,11 @@ PackageView readPackage(const std::string& path) {
     }
     if (view.hasPayload) {
         uint64_t partEnd = uint64_t(view.payloadStart) + 4 + view.payloadLength;
-        view.complete = partEnd == view.fileSize;
+        view.complete = packageIsWhole(file.handle, partEnd);
         if (!view.complete && !view.startPageSet)
             view.problems.push_back("the payload's first part ends at offset " + std::to_string(partEnd) +
                                     ", the file at " + std::to_string(view.fileSize) +
-                                    ": the file is not complete");
+                                    " (and no certificate table of a signature begins there): the file is not complete");
     }
     view.complete = view.complete || view.startPageSet;
     return view;

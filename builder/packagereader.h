@@ -34,7 +34,8 @@ struct PackageView {
     uint32_t payloadStart = 0;     // offset of part 0's length field
     uint32_t payloadLength = 0;    // part 0's length
     bool startPageSet = false;
-    bool complete = false;         // part 0 ends at the end of the file, or a start page
+    bool complete = false;         // part 0 ends at the end of the file (or where its signature
+                                   // begins: packageIsWhole), or a start page
     std::vector<std::string> problems;   // damage found; empty for a sound package
 };
 

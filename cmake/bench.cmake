@@ -58,7 +58,7 @@ target_link_libraries(size_report builder_plain updater_plain Threads::Threads)
 
 # How zorvat build and the updater's loader and scan grow with the number
 # of files (bench/scale_bench.cpp).
-add_executable(scale_bench bench/scale_bench.cpp builder/console.cpp builder/terminal_posix.cpp)
+add_executable(scale_bench bench/scale_bench.cpp builder/console.cpp builder/terminal_posix.cpp tests/support/testfiles.cpp)
 target_compile_options(scale_bench PRIVATE ${WARNINGS})
 target_link_libraries(scale_bench builder_plain updater_plain Threads::Threads)
 

@@ -55,6 +55,13 @@ set_target_properties(zorvat PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
 add_executable(codepage_table tests/winbuilder/codepage_table.cpp)
 target_link_libraries(codepage_table builder_plain)
 
+# The manifest and version information of built updates on both images,
+# read back by an independent PE reader (python3-pefile) and compared with
+# their project files (tests/image/check-identity.py).
+add_test(NAME image.manifest_and_version_information_read_by_pefile
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/image/check-identity.py ${BIN_DIR}/zorvat
+                 ${BIN_DIR}/stub.exe ${BIN_DIR}/stub64.exe)
+
 # The updater images' static checks (size, subsystem version, imports, no
 # CMOV in the 32-bit one): here rather than in the Windows trees, so that
 # they run on every machine, whichever Wine it can start. The images are

@@ -83,7 +83,7 @@ Bytes sampleUpdate(const std::string& sourceRoot, uint64_t volumeSize, std::vect
     fs::create_directories(work);
     Project p = readProject(sourceRoot + "/examples/demo/project.toml");
     p.image = work + "/stub.exe";
-    writeFile(p.image, text("MZ image"));
+    writeFile(p.image, minimalUpdaterImage());
     p.output = work + "/update.exe";
     p.volumeSize = volumeSize;
     p.level = 6;

@@ -5,6 +5,7 @@
 #include "package/catalogue.h"
 #include "package/format.h"
 #include "package/inflater.h"
+#include "package/peheader.h"
 #include "package/pictures.h"
 #include "package/texts.h"
 
@@ -139,8 +140,7 @@ static bool readRecord(FileHandle file, const RecordHeader& header, uint32_t end
         updater.payloadLength = readU32(value);
         updater.volumeRemaining = updater.payloadLength;
         updater.partOffset = 0;
-        uint64_t partEnd = uint64_t(updater.payloadStart) + 4 + updater.payloadLength;
-        if (fileSize(file) == partEnd) complete = true;
+        if (packageIsWhole(file, uint64_t(updater.payloadStart) + 4 + updater.payloadLength)) complete = true;
         return true;
     }
     case TAG_DEFAULT_DIR:
@@ -217,6 +217,32 @@ static bool readRecord(FileHandle file, const RecordHeader& header, uint32_t end
         resetRunTimeFields(updater.firstEntry, updater.entryCount);
         return true;
     }
+    return true;
+}
+
+bool packageIsWhole(FileHandle file, uint64_t partEnd) {
+    uint32_t size = fileSize(file);
+    if (partEnd == size) return true;
+    if (partEnd > size) return false;
+    uint8_t header[PE_HEADER_BYTES];
+    uint32_t headerSize = size < PE_HEADER_BYTES ? size : uint32_t(PE_HEADER_BYTES);
+    PeFields fields;
+    if (seekFileTo(file, 0) != 0 || readExact(file, header, headerSize) != READ_OK ||
+        !findPeFields(header, headerSize, fields) || !fields.certificateEntryAt)
+        return false;
+    uint32_t tableStart = readU32(header + fields.certificateEntryAt);
+    uint32_t tableSize = readU32(header + fields.certificateEntryAt + 4);
+    // The table must end the file, start on its 8-byte boundary, and lie
+    // behind the payload with nothing but the alignment's zeros between.
+    if (tableSize == 0 || uint64_t(tableStart) + tableSize != size || (tableStart & 7) != 0 ||
+        partEnd > tableStart || tableStart - partEnd >= 8)
+        return false;
+    uint32_t gap = tableStart - static_cast<uint32_t>(partEnd);
+    uint8_t zeros[8];
+    if (seekFileTo(file, static_cast<uint32_t>(partEnd)) != partEnd || readExact(file, zeros, gap) != READ_OK)
+        return false;
+    for (uint32_t i = 0; i < gap; ++i)
+        if (zeros[i]) return false;
     return true;
 }
 

@@ -3,7 +3,8 @@
 // loadPackage walks the records once, from offset imageLength to the payload
 // record, into the UpdaterState. It returns true when every record was read
 // and the package is complete: the payload's first part ends exactly at the
-// end of the file, or a start-page record was read. An incomplete package
+// end of the file (or where the certificate table of a signed file begins,
+// see packageIsWhole), or a start-page record was read. An incomplete package
 // shows table 6 entry 33 (when not empty) and returns false; a damaged one
 // (unreadable, cut inside a record, a body whose size is wrong for its kind)
 // returns false without a message.
@@ -38,6 +39,16 @@ int readRecordBody(FileHandle file, const RecordHeader& header, uint8_t** buffer
 // streamBytes bytes: at most largestUnpackedSize of them, and at most
 // LARGEST_BODY_SIZE. The loader and the builder's reader refuse any other.
 bool streamCanHold(uint32_t size, uint32_t streamBytes);
+
+// Whether a package whose payload's first part ends at file offset partEnd
+// is whole: partEnd is the file's end, or the file is signed and partEnd is
+// where its certificate table begins. Signed means that the file's PE header
+// (package/peheader.h) names a certificate table that ends exactly at the
+// file's end; signing tools start the table on an 8-byte boundary, so up to
+// 7 zero bytes may lie between the payload and the table. Anything else
+// behind the payload, or a table that does not end the file, is not whole.
+// The file's position is left anywhere.
+bool packageIsWhole(FileHandle file, uint64_t partEnd);
 
 // Frees every body the loader kept and nulls its pointer.
 void releasePackage();

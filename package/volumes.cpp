@@ -5,8 +5,10 @@
 // Invariants kept between calls while the payload is open:
 //   - volumeHandle stands at payload offset
 //     partOffset + payloadLength - volumeRemaining, in file volumePath;
-//   - volumeRemaining <= payloadLength (a file longer than its length field
-//     says is read to its end, but volumeRemaining stops at 0);
+//   - volumeRemaining <= payloadLength (a volume file longer than its
+//     length field says is read to its end, but volumeRemaining stops at
+//     0); the update file's part is read only up to its length, since a
+//     signed update's certificate table follows it;
 //   - partOffset + payloadLength is compared in 64 bits and never stored
 //     when it passes 4 GiB, so no position wraps.
 //
@@ -198,7 +200,14 @@ int readPayload(FileHandle handle, void* buffer, uint32_t count, uint32_t* count
     *countRead = 0;
     if (handle == NO_FILE) return 1;   // a reader that gave up stays closed
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    uint32_t got = readSome(handle, bytes, count);
+    // Part 0 ends where its length field says: behind it the update file
+    // holds nothing, or a signed update's certificate table, which is
+    // never payload. (A volume file longer than its field says is still
+    // read to its end.)
+    uint32_t want = count;
+    if (updater.volumeNumber == 0 && handle == updater.volumeHandle && want > updater.volumeRemaining)
+        want = updater.volumeRemaining;
+    uint32_t got = want ? readSome(handle, bytes, want) : 0;
     if (got > count) got = count;
     takeFromPart(got);
     *countRead = got;

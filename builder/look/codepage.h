@@ -32,4 +32,8 @@ bool textInCodePage(const std::string& utf8, uint32_t codePage, std::string& out
 // byte that code page leaves undefined shows as U+FFFD.
 std::string utf8Text(const std::string& text, uint32_t codePage);
 
+// utf8 as UTF-16 (for version resources, which hold their texts so).
+// Throws std::runtime_error naming what when the text is not UTF-8.
+std::u16string utf16Text(const std::string& utf8, const std::string& what);
+
 #endif

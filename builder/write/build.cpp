@@ -23,6 +23,9 @@
 #include "builder/diff/differ.h"
 #include "builder/write/files.h"
 #include "builder/write/folders.h"
+#include "builder/write/imageresources.h"
+#include "builder/write/signing.h"
+#include "builder/packagereader.h"
 #include "builder/look/pictures.h"
 #include "builder/write/volumewriter.h"
 #include "platform/paths.h"
@@ -229,6 +232,43 @@ struct ActiveCodePage {
     ~ActiveCodePage() { setPathWalkCodePage(saved); }
 };
 
+// A folder of this process's own below the system's temporary folder,
+// taken away with what is in it.
+struct SigningFolder {
+    std::string path;
+    SigningFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zorvat-sign-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        if (!mkdtemp(name.data())) refuse("cannot make a temporary folder for signing");
+        path = name.data();
+    }
+    ~SigningFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    SigningFolder(const SigningFolder&) = delete;
+    SigningFolder& operator=(const SigningFolder&) = delete;
+};
+
+// Signs the update in a private folder and only then puts it under its
+// name, so a failed signing leaves no unsigned file where the signed one
+// was meant to be (and an earlier file of that name as it was). The signed
+// file must still be a whole update to the updater's rule.
+void writeSignedUpdate(const Project& project, const Bytes& update, const std::string& description) {
+    SigningFolder folder;
+    std::string unsignedPath = folder.path + "/unsigned.exe", signedPath = folder.path + "/signed.exe";
+    writeWholeFile(unsignedPath, update);
+    signProgram(unsignedPath, signedPath, project.signing, description);
+    SignatureView signature = readSignature(signedPath);
+    PackageView package = readPackage(signedPath);
+    if (!signature.present || !signature.endsTheFile || !package.complete || !package.problems.empty())
+        refuse("the signed update is not one the updater accepts: " +
+               (package.problems.empty() ? std::string("its certificate table does not end the file")
+                                         : package.problems.front()));
+    writeWholeFile(project.output, readWholeFile(signedPath));
+}
+
 }  // namespace
 
 bool readVersionNumbers(const Bytes& file, std::array<uint32_t, 4>& version) {
@@ -277,6 +317,22 @@ BuildResult buildUpdate(const Project& original, const std::function<void(size_t
     // problem there stops the build before the long work on the files.
     refuseOutputsOverInputs(project, {project.output});
     Appearance appearance = makeAppearance(project);
+    // The image with this update's manifest and version information, from
+    // the project's own (UTF-8) texts.
+    Bytes image = readWholeFile(project.image);
+    if (image.size() > IMAGE_LENGTH) refuse(project.image + " is larger than the 65536-byte program image");
+    UpdateIdentity identity;
+    identity.title = original.title;
+    identity.company = original.company;
+    identity.version = original.version;
+    identity.elevation = original.elevation;
+    identity.codePage = original.codePage;
+    writeUpdateIdentity(image, identity, project.image);
+    if (!project.signing.certificate.empty()) {
+        // The files signing needs are there before the long work begins.
+        readWholeFile(project.signing.certificate);
+        if (!project.signing.key.empty()) readWholeFile(project.signing.key);
+    }
     auto newFiles = walkFolder(project.newFolder, project.codePage);
     std::vector<std::map<std::string, fs::path>> oldFiles;
     for (const std::string& folder : project.oldFolders) oldFiles.push_back(walkFolder(folder, project.codePage));
@@ -406,10 +462,6 @@ BuildResult buildUpdate(const Project& original, const std::function<void(size_t
     writer.addStringTables(texts);
     writer.addBody(TAG_CATALOGUE, writeCatalogue(entries), true);
 
-    std::string imagePath = project.image;
-    Bytes image = readWholeFile(imagePath);
-    if (image.size() > IMAGE_LENGTH) refuse(imagePath + " is larger than the 65536-byte program image");
-
     std::vector<Bytes> parts{payload};
     if (project.volumeSize) {
         uint64_t header = IMAGE_LENGTH + writer.records.size() + 8 + 4;
@@ -425,7 +477,10 @@ BuildResult buildUpdate(const Project& original, const std::function<void(size_t
     for (size_t k = 1; k < parts.size(); ++k)
         result.files.push_back(volumeFileName(project.output, static_cast<uint32_t>(k)));
     refuseOutputsOverInputs(project, result.files);
-    writeWholeFile(project.output, writer.finish(image));
+    Bytes update = writer.finish(image);
+    setPeChecksum(update);
+    if (project.signing.certificate.empty()) writeWholeFile(project.output, update);
+    else writeSignedUpdate(project, update, updateDescription(identity));
     for (size_t k = 1; k < parts.size(); ++k) writeWholeFile(result.files[k], volumeFile(parts[k]));
     return result;
 }

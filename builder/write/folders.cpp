@@ -138,6 +138,8 @@ void refuseOutputsOverInputs(const Project& project, const std::vector<std::stri
     if (project.billboard && !project.billboard->empty()) files.push_back({"the billboard", *project.billboard});
     if (!project.background.empty()) files.push_back({"the background", project.background});
     for (const std::string& dialogs : project.dialogFiles) files.push_back({"the dialog file", dialogs});
+    if (!project.signing.certificate.empty()) files.push_back({"the signing certificate", project.signing.certificate});
+    if (!project.signing.key.empty()) files.push_back({"the signing key", project.signing.key});
 
     for (size_t i = 0; i < outputs.size(); ++i) {
         const std::string& output = outputs[i];

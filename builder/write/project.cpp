@@ -58,6 +58,8 @@ const std::vector<KeyRule> PROJECT_KEYS = {
     {"banner_font", VALUE_TABLE, &FONT_KEYS}, {"dialogs", VALUE_TEXTS},
     {"registry", VALUE_TABLE, &REGISTRY_KEYS}, {"ini", VALUE_TABLE, &INI_KEYS},
     {"texts", VALUE_TEXT_TABLE},    {"rules", VALUE_TABLES, &RULE_KEYS},
+    {"version", VALUE_TEXT},        {"company", VALUE_TEXT},
+    {"elevation", VALUE_TEXT},
 };
 
 const char* kindText(ValueKind kind) {
@@ -241,6 +243,18 @@ Project readProject(const std::string& path) {
         project.startPage = static_cast<uint16_t>(value);
     }
     project.defaultFolder = in.text(t, "default_folder");
+    if (const toml::node* version = t.get("version")) {
+        try {
+            project.version = parseProductVersion(*version->value<std::string>());
+        } catch (const std::runtime_error& e) {
+            in.refuse(*version, e.what());
+        }
+    }
+    project.company = in.text(t, "company");
+    if (t.contains("elevation"))
+        project.elevation = static_cast<Elevation>(in.choice(
+            t, "elevation", "elevation",
+            {{"administrator", ELEVATION_ADMINISTRATOR}, {"highest", ELEVATION_HIGHEST}, {"user", ELEVATION_USER}}));
 
     if (t.contains("billboard")) {
         std::string picture = in.text(t, "billboard");

@@ -14,6 +14,9 @@
 //   full_screen = false                   # display flag bit 0
 //   start_page = 4                        # run only this page (0-6); absent: the wizard
 //   code_page = 1252                      # the users' ANSI code page: texts and names are written in it
+//   version = "3.1"                       # the update's file and product version (version information)
+//   company = "Vendor Ltd"                # the version information's company
+//   elevation = "administrator"           # the manifest's rights: administrator | highest | user
 //   default_folder = "#Program Files#\Sample"
 //   billboard = "art/billboard.png"       # BMP or PNG; absent: the default; "": none
 //   background = "art/tile.bmp"           # full-screen background; absent: blue gradient
@@ -41,6 +44,8 @@
 #include <vector>
 
 #include "builder/write/cataloguewriter.h"
+#include "builder/write/imageresources.h"
+#include "builder/write/signing.h"
 
 // What becomes of a file that old versions have and the new one does not
 // (the rule key delete). Without the key, such a file is deleted whatever
@@ -100,6 +105,12 @@ struct Project {
     std::optional<BannerFont> bannerFont;   // absent: BannerFont's defaults (full-screen mode)
     uint32_t codePage = 1252;               // the users' Windows ANSI code page (builder/look/codepage.h)
     std::vector<std::string> dialogFiles;   // .rc or .res files; a later file's dialog wins
+    ProductVersion version;                 // the version information's; empty text: none given
+    std::string company;                    // empty: no company in the version information
+    // The rights the manifest asks for; administrator by default, since the
+    // default folder lies below Program Files.
+    Elevation elevation = ELEVATION_ADMINISTRATOR;
+    SigningSettings signing;                // empty certificate: the update is not signed
 };
 
 // Reads a project file; throws std::runtime_error "FILE:LINE: what is

@@ -296,7 +296,7 @@ TEST_F(AppearanceTest, BuildWritesTheLookOrNothing) {
     fs::create_directories(folder.file("old"));
     put("new/a.txt", "version 2\n");
     put("old/a.txt", "version 1\n");
-    writeFile(folder.file("stub.exe"), Bytes{'M', 'Z'});
+    writeFile(folder.file("stub.exe"), minimalUpdaterImage());
     Project project;
     project.newFolder = folder.file("new");
     project.oldFolders = {folder.file("old")};

@@ -51,7 +51,7 @@ struct BuildTest : ::testing::Test {
         return p;
     }
     void SetUp() override {
-        writeFile(root + "/stub.exe", text("MZ image"));
+        writeFile(root + "/stub.exe", minimalUpdaterImage());
         fs::create_directories(root + "/out");
         Bytes tool1 = program(1, 200000), tool2 = tool1, toolNew = tool1;
         tool2[1000] ^= 1;
@@ -87,8 +87,9 @@ TEST_F(BuildTest, PlansEachKindOfFile) {
     EXPECT_EQ(actions["removed.txt"], std::make_pair(std::string("delete"), size_t(1)));
     EXPECT_EQ(result.files, std::vector<std::string>{root + "/out/update.exe"});
     Bytes update = readFile(root + "/out/update.exe");
-    EXPECT_EQ(Bytes(update.begin(), update.begin() + 8), text("MZ image"));
-    EXPECT_EQ(update[8], 0);   // padded to 65536
+    Bytes image = minimalUpdaterImage();
+    EXPECT_EQ(Bytes(update.begin(), update.begin() + 2), text("MZ"));
+    EXPECT_EQ(Bytes(update.begin() + image.size(), update.begin() + 65536), Bytes(65536 - image.size(), 0));   // padded
 }
 
 // Built from folders, applied to a copy of each old folder: the new folder.
@@ -257,7 +258,7 @@ TEST_F(BuildTest, RefusesWhatTheUpdaterCannotDo) {
         fs::remove(root + "/new/case.txt");
         fs::remove_all(root + "/new/" + std::string(120, 'd'));
         for (const char* odd : {"/new/data:stream.txt", "/new/. .", "/new/a\\b.txt"}) fs::remove_all(root + odd);
-        writeFile(root + "/stub.exe", text("MZ image"));
+        writeFile(root + "/stub.exe", minimalUpdaterImage());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/testfiles.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,5 +88,63 @@ std::vector<uint8_t> bmpImage(int32_t width, int32_t height, uint16_t bits, uint
     put(46, colours, 4);
     for (uint32_t i = 0; i < tableEntries; ++i) put(54 + 4 * i, i * 0x010101u, 4);
     for (uint32_t i = 0; i < pixelBytes; ++i) out[offset + i] = static_cast<uint8_t>(i * 7);
+    return out;
+}
+
+std::vector<uint8_t> minimalUpdaterImage(uint32_t versionRoom, uint32_t manifestRoom) {
+    enum { SIGNATURE = 0x40, OPTIONAL = SIGNATURE + 24, SECTIONS = OPTIONAL + 224, RAW = 0x200, ADDRESS = 0x1000 };
+    // The resource tree: the root lists types 16 and 24; each type's
+    // directory lists number 1, whose directory lists language 0, whose
+    // entry is the data entry. Then the rooms.
+    const uint32_t types[2] = {16, 24}, rooms[2] = {versionRoom, manifestRoom};
+    const uint32_t tree = 16 + 2 * 8 + 2 * (24 + 24 + 16);
+    uint32_t sectionSize = tree + versionRoom + manifestRoom;
+    uint32_t rawSize = (sectionSize + 0x1FF) & ~0x1FFu;
+    std::vector<uint8_t> out(RAW + rawSize, 0);
+    auto put = [&out](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    out[0] = 'M';
+    out[1] = 'Z';
+    put(0x3C, SIGNATURE, 4);
+    out[SIGNATURE] = 'P';
+    out[SIGNATURE + 1] = 'E';
+    put(SIGNATURE + 4, 0x14C, 2);    // i386
+    put(SIGNATURE + 6, 1, 2);        // one section
+    put(SIGNATURE + 20, 224, 2);     // optional header size
+    put(SIGNATURE + 22, 0x102, 2);   // executable, 32-bit
+    put(OPTIONAL, 0x10B, 2);
+    put(OPTIONAL + 28, 0x400000, 4);                 // image base
+    put(OPTIONAL + 32, ADDRESS, 4);                  // section alignment
+    put(OPTIONAL + 36, 0x200, 4);                    // file alignment
+    put(OPTIONAL + 56, ADDRESS + ((sectionSize + 0xFFF) & ~0xFFFu), 4);   // image size
+    put(OPTIONAL + 60, RAW, 4);                      // headers size
+    put(OPTIONAL + 68, 2, 2);                        // Windows GUI
+    put(OPTIONAL + 92, 16, 4);                       // data directories
+    put(OPTIONAL + 96 + 2 * 8, ADDRESS, 4);          // the resource table
+    put(OPTIONAL + 96 + 2 * 8 + 4, sectionSize, 4);
+    std::memcpy(out.data() + SECTIONS, ".rsrc", 5);
+    put(SECTIONS + 8, sectionSize, 4);
+    put(SECTIONS + 12, ADDRESS, 4);
+    put(SECTIONS + 16, rawSize, 4);
+    put(SECTIONS + 20, RAW, 4);
+    put(SECTIONS + 36, 0x40000040, 4);               // initialised data, readable
+
+    put(RAW + 14, 2, 2);   // the root: two numbered entries
+    uint32_t data = tree;
+    for (int t = 0; t < 2; ++t) {
+        uint32_t names = 32 + t * 64, languages = names + 24, entry = languages + 24;
+        put(RAW + 16 + t * 8, types[t], 4);
+        put(RAW + 20 + t * 8, 0x80000000u | names, 4);
+        put(RAW + names + 14, 1, 2);
+        put(RAW + names + 16, 1, 4);
+        put(RAW + names + 20, 0x80000000u | languages, 4);
+        put(RAW + languages + 14, 1, 2);
+        put(RAW + languages + 16, 0, 4);
+        put(RAW + languages + 20, entry, 4);
+        put(RAW + entry, ADDRESS + data, 4);
+        put(RAW + entry + 4, rooms[t], 4);
+        data += rooms[t];
+    }
     return out;
 }

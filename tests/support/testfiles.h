@@ -28,6 +28,12 @@ std::vector<uint8_t> readFile(const std::string& path);
 // pixels filled with a pattern.
 std::vector<uint8_t> bmpImage(int32_t width, int32_t height, uint16_t bits, uint32_t colours = 0);
 
+// A Windows program of the updater image's kind in miniature: a PE header
+// and one resource section with the rooms for the version information
+// (type 16) and the manifest (type 24) that the builder fills. For builds
+// that need no real image.
+std::vector<uint8_t> minimalUpdaterImage(uint32_t versionRoom = 1104, uint32_t manifestRoom = 896);
+
 // Runs a shell command line; its exit code and what it printed (both
 // streams together). Standard input is empty.
 struct CommandRun {

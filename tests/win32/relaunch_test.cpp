@@ -103,6 +103,36 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+// The copy must be the first 64 KiB of the package file as a program of
+// its own: the same bytes but for the certificate table's directory entry,
+// which is zero (a signed update's names a table past the copy's end), and
+// the checksum, which is the copy's own (16-bit words with the carries
+// folded in, the field counted as zero, plus the length).
+void expectCopyOf(const std::string& copyPath, const std::string& packagePath) {
+    Bytes copy = readFile(copyPath), image = readFile(packagePath);
+    image.resize(65536);
+    ASSERT_EQ(copy.size(), image.size());
+    uint32_t optional = getU32(image, 0x3C) + 24;
+    uint32_t checksumAt = optional + 64;
+    uint32_t entryAt = optional + (getU16(image, optional) == 0x20B ? 112 : 96) + 4 * 8;
+    EXPECT_EQ(getU32(copy, entryAt), 0u);
+    EXPECT_EQ(getU32(copy, entryAt + 4), 0u);
+    Bytes zeroed = copy;
+    putU32(zeroed, checksumAt, 0);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < zeroed.size(); i += 2) {
+        sum += getU16(zeroed, i);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    EXPECT_EQ(getU32(copy, checksumAt), sum + uint32_t(copy.size()));
+    for (Bytes* b : {&copy, &image}) {
+        putU32(*b, checksumAt, 0);
+        putU32(*b, entryAt, 0);
+        putU32(*b, entryAt + 4, 0);
+    }
+    EXPECT_TRUE(copy == image) << "the copy differs from the image elsewhere";
+}
+
 std::string readText(const std::string& path) {
     Bytes bytes = fs::exists(path) ? readFile(path) : Bytes();
     return std::string(bytes.begin(), bytes.end());
@@ -143,7 +173,7 @@ struct RelaunchTest : ::testing::Test {
         wizard.clickFrame(IDOK);
     }
     // Walks the copy's wizard to the finish page and closes it.
-    void walkCopy(WizardRun& wizard, bool volumePrompt) {
+    void walkCopy(WizardRun& wizard, bool volumePrompt, const char* firstVolume = "wizard-volumes.D01") {
         startTheUpdate(wizard);
         if (volumePrompt) {
             // The payload spans three files; the first volume file is not on
@@ -156,7 +186,7 @@ struct RelaunchTest : ::testing::Test {
             prompt = wizard.waitForMessageBox();
             ASSERT_NE(prompt, nullptr);
             EXPECT_EQ(messageBoxText(prompt), "Please insert disk 2 of the update and click OK.");
-            putOnDrive("wizard-volumes.D01", "A:\\setup.D01");
+            putOnDrive(firstVolume, "A:\\setup.D01");
             WizardRun::answer(prompt, IDOK);
         }
         ASSERT_TRUE(wizard.waitForPage("Finished")) << wizard.pageTitle();
@@ -176,9 +206,7 @@ TEST_F(RelaunchTest, FromAFloppyTheCopyRunsAsksForTheNextDiskAndIsGoneAfterARest
     runAndWait("A:\\setup.exe");   // the first process only starts the copy
     const std::string copy = temporaryFolder() + "_upd1.exe";
     ASSERT_TRUE(fs::exists(copy));
-    Bytes image = readFile("A:\\setup.exe");
-    image.resize(65536);
-    EXPECT_EQ(readFile(copy), image);
+    expectCopyOf(copy, "A:\\setup.exe");
     EXPECT_EQ(readFile(taken), Bytes(10, 'x'));
 
     WizardRun wizard;
@@ -194,6 +222,29 @@ TEST_F(RelaunchTest, FromAFloppyTheCopyRunsAsksForTheNextDiskAndIsGoneAfterARest
     runAndWait("wineboot -r");
     EXPECT_FALSE(fs::exists(copy));
     DeleteFileA(taken.c_str());
+}
+
+// A signed update started from a floppy: the copy holds its image without
+// the certificate table's entry (which would name bytes past the copy's
+// end), starts, reads the signed package from the disk, asks for the next
+// disk and runs the whole wizard.
+TEST_F(RelaunchTest, ASignedUpdateFromAFloppyRunsItsCopy) {
+    putOnDrive("wizard-signedvolumes.exe", "A:\\setup.exe");
+    putOnDrive("wizard-signedvolumes.D02", "A:\\setup.D02");
+    runAndWait("A:\\setup.exe");
+    const std::string copy = temporaryFolder() + "_upd0.exe";
+    ASSERT_TRUE(fs::exists(copy));
+    expectCopyOf(copy, "A:\\setup.exe");
+    Bytes update = readFile("A:\\setup.exe");
+    uint32_t optional = getU32(update, 0x3C) + 24;
+    uint32_t entryAt = optional + (getU16(update, optional) == 0x20B ? 112 : 96) + 4 * 8;
+    EXPECT_NE(getU32(update, entryAt + 4), 0u) << "the fixture is not signed";
+
+    WizardRun wizard;
+    ASSERT_TRUE(wizard.attach());
+    walkCopy(wizard, true, "wizard-signedvolumes.D01");
+    EXPECT_EQ(readFile(app + "\\large.bin"), readFile(FIXTURES + "\\new-large\\large.bin"));
+    EXPECT_EQ(readFile(app + "\\app.txt"), readFile(FIXTURES + "\\new\\app.txt"));
 }
 
 // A volume file that vanishes while the update runs: the copy asks for

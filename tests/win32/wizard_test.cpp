@@ -208,23 +208,77 @@ TEST_F(WizardTest, EveryPageInTurnBringsTheInstallationUpToDate) {
     }
 }
 
-// The same walk as Windows 95, 98, NT 4.0 and XP report themselves.
-TEST_F(WizardTest, TheWizardRunsAsEveryWindowsVersion) {
-    for (const char* version : {"win95", "win98", "nt40", "winxp"}) {
+// The same walk as Windows 95, 98, NT 4.0, XP and 10 report themselves, on
+// the signed update: its manifest (asking for administrator rights) and
+// version information do not stop it starting as any of them. Wine reads
+// the manifest (its activation context) but loads the program as its own
+// Windows does, whichever version it reports: what old loaders refuse is
+// held off by the manifest's form (builder/write/imageresources.h).
+TEST_F(WizardTest, TheSignedWizardRunsAsEveryWindowsVersion) {
+    for (const char* version : {"win95", "win98", "nt40", "winxp", "win10"}) {
         SCOPED_TRACE(version);
-        runReg(std::string("add \"HKCU\\Software\\Wine\\AppDefaults\\wizard-framed.exe\" /v Version /d ") + version +
+        runReg(std::string("add \"HKCU\\Software\\Wine\\AppDefaults\\wizard-signed.exe\" /v Version /d ") + version +
                " /f");
         fs::remove_all(app);
         install("old", app);
         wizard = WizardRun();
-        start();
+        start("signed");
         startTheUpdate();
         ASSERT_TRUE(wizard.waitForPage(FINISHED));
         EXPECT_TRUE(isNewVersion());
         wizard.clickFrame(IDCANCEL);
         EXPECT_EQ(wizard.waitForEnd(), 0u);
     }
-    runReg("delete \"HKCU\\Software\\Wine\\AppDefaults\\wizard-framed.exe\" /f");
+    runReg("delete \"HKCU\\Software\\Wine\\AppDefaults\\wizard-signed.exe\" /f");
+}
+
+// A signed update runs its whole wizard and brings the installation up to
+// date; its version information is what Windows' version functions read.
+// With one byte appended behind the signature it is not complete: the
+// notice, then -1, and nothing changed.
+TEST_F(WizardTest, ASignedUpdateRunsWholeAndOneByteMoreIsNotComplete) {
+    start("signed");
+    startTheUpdate();
+    ASSERT_TRUE(wizard.waitForPage(FINISHED)) << wizard.pageTitle();
+    ASSERT_EQ(wizard.resultRows(), 4);
+    EXPECT_TRUE(isNewVersion());
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+
+    std::string signedUpdate = FIXTURES + "\\wizard-signed.exe";
+    DWORD ignored = 0, size = GetFileVersionInfoSizeA(signedUpdate.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(signedUpdate.c_str(), 0, size, info.data()));
+    struct {
+        const char* key;
+        const char* value;
+    } strings[] = {{"ProductName", "Wizard Test"},
+                   {"CompanyName", "Test Vendor"},
+                   {"FileDescription", "Update of Wizard Test to version 2.0"},
+                   {"FileVersion", "2.0"}};
+    for (const auto& string : strings) {
+        char* value = nullptr;
+        UINT length = 0;
+        std::string query = std::string("\\StringFileInfo\\000004E4\\") + string.key;
+        ASSERT_TRUE(VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) << query;
+        EXPECT_STREQ(value, string.value);
+    }
+
+    fs::remove_all(app);
+    install("old", app);
+    Bytes longer = readFile(signedUpdate);
+    longer.push_back(0);
+    std::string path = folder.path + "\\longer.exe";
+    writeFile(path, longer);
+    RunningProgram program;
+    ASSERT_TRUE(startProgram("\"" + path + "\"", program));
+    HWND box = waitForWindow(program.processId, "#32770", 20000);
+    ASSERT_NE(box, nullptr) << "no message box";
+    EXPECT_EQ(messageBoxText(box), "This update file is not complete. Please download it again.");
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(waitForExit(program, 20000), DWORD(-1));
+    EXPECT_TRUE(isOldVersion());
 }
 
 // Back from the folder page skips an empty information page; Browse opens

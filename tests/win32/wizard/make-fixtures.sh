@@ -23,6 +23,11 @@
 #   wizard-late.exe        old-big -> new-late: the 20 small files, then
 #                          the large new file last (zbig.txt), so that a
 #                          run spends its last second or more inside it
+#   wizard-signed.exe      as framed, version 2.0 of "Test Vendor", signed
+#                          (Authenticode, osslsigncode) with a throwaway
+#                          certificate that openssl makes here (signer.p12,
+#                          signer.pem); checked with osslsigncode verify
+#   wizard-signedvolumes.exe  as volumes, signed (its volume files are not)
 # Usage: make-fixtures.sh OUT-DIR ZORVAT [IMAGE]   (IMAGE: the updater image
 # to pad, by default the builder's own)
 set -euo pipefail
@@ -86,4 +91,20 @@ make late old-big new-late
 make quiet 'old", "old-two' new '[registry]' 'root = "HKCU"' 'key = "Software\\Zorvat Tests\\Quiet"' \
     'value = "InstallDir"'
 make names old-names new-names '[texts]' '"0.1" = "Willkommen zur Aktualisierung für Müller."'
+
+openssl req -x509 -newkey rsa:2048 -sha256 -days 3 -subj '/CN=Wizard Test Signer/O=Test Vendor' \
+    -keyout "$out/signer.key" -out "$out/signer.pem" -passout pass:fixture 2>/dev/null
+openssl pkcs12 -export -in "$out/signer.pem" -inkey "$out/signer.key" -passin pass:fixture \
+    -out "$out/signer.p12" -passout pass:fixture
+export ZORVAT_SIGN_PASSWORD=fixture
+signed() {   # VARIANT OLD NEW [LINES...]: make, signed
+    local variant=$1
+    make "$@" 'version = "2.0"' 'company = "Test Vendor"'
+    "$zorvat" build "$out/$variant.toml" ${image:+--image "$image"} --sign "$out/signer.p12" > "$out/$variant.log"
+    osslsigncode verify -CAfile "$out/signer.pem" -in "$out/wizard-$variant.exe" > "$out/$variant.verify" 2>&1 ||
+        { echo "make-fixtures: wizard-$variant.exe does not verify:" >&2; cat "$out/$variant.verify" >&2; exit 1; }
+}
+signed signed old new
+signed signedvolumes old new-large 'volume_size = 72000'
+unset ZORVAT_SIGN_PASSWORD
 [ -f "$out/wizard-volumes.D02" ] || { echo "make-fixtures: the payload does not span three files" >&2; exit 1; }
