@@ -13,7 +13,6 @@
 #include "builder/look/pictures.h"
 #include "builder/write/imageresources.h"
 #include "builder/write/signing.h"
-#include "platform/platform_posix.h"
 #include "package/catalogue.h"
 #include "package/format.h"
 
