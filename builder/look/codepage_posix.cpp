@@ -85,3 +85,19 @@ std::string utf8Text(const std::string& text, uint32_t codePage) {
     }
     return out;
 }
+
+std::u16string utf16Text(const std::string& utf8, const std::string& what) {
+    Converter converter("UTF-16LE", "UTF-8");
+    if (converter.handle == iconv_t(-1)) throw std::runtime_error("this system cannot convert text to UTF-16");
+    std::vector<char> out(utf8.size() * 2 + 4);
+    char* in = const_cast<char*>(utf8.data());
+    size_t inLeft = utf8.size();
+    char* to = out.data();
+    size_t outLeft = out.size();
+    if (iconv(converter.handle, &in, &inLeft, &to, &outLeft) == size_t(-1))
+        throw std::runtime_error(what + ": the text \"" + utf8 + "\" is not UTF-8");
+    std::u16string text;
+    for (const char* p = out.data(); p + 1 < to; p += 2)
+        text.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8));
+    return text;
+}

@@ -153,3 +153,14 @@ std::string utf8Text(const std::string& text, uint32_t codePage) {
         if (c >= 0x80 && c <= 0x9F) c = 0xFFFD;
     return utf8FromWide(wide);
 }
+
+std::u16string utf16Text(const std::string& utf8, const std::string& what) {
+    if (utf8.empty()) return std::u16string();
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                     nullptr, 0);
+    if (length <= 0) throw std::runtime_error(what + ": the text \"" + utf8 + "\" is not UTF-8");
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
+    return std::u16string(wide.begin(), wide.end());
+}
