@@ -24,7 +24,8 @@ set_target_properties(stand_in_echoargs PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ST
 add_executable(winbuilder_tests tests/winbuilder/host_test.cpp)
 target_compile_options(winbuilder_tests PRIVATE ${WARNINGS})
 target_compile_definitions(winbuilder_tests PRIVATE STAND_IN_POSIX_DIR="${STAND_IN_DIR}"
-                           ZORVAT_EXE_POSIX_PATH="$<TARGET_FILE:zorvat_exe>")
+                           ZORVAT_EXE_POSIX_PATH="$<TARGET_FILE:zorvat_exe>"
+                           STUB_IMAGE_POSIX_PATH="${BIN_DIR}/stub.exe")
 target_link_libraries(winbuilder_tests windows_builder gtest gtest_main shell32)
 target_link_options(winbuilder_tests PRIVATE -static)
 add_dependencies(winbuilder_tests zorvat_exe stand_in_echoargs)

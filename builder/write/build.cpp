@@ -236,13 +236,7 @@ struct ActiveCodePage {
 // taken away with what is in it.
 struct SigningFolder {
     std::string path;
-    SigningFolder() {
-        std::string pattern = (fs::temp_directory_path() / "zorvat-sign-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back(0);
-        if (!mkdtemp(name.data())) refuse("cannot make a temporary folder for signing");
-        path = name.data();
-    }
+    SigningFolder() : path(makePrivateFolder("zorvat-sign-").string()) {}
     ~SigningFolder() {
         std::error_code ignored;
         fs::remove_all(path, ignored);

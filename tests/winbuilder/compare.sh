@@ -254,7 +254,7 @@ refusals)
     printf 'new\r\n' > new/a.txt
     printf 'old\r\n' > old/a.txt
     printf 'elsewhere\r\n' > outside.txt
-    printf 'MZ' > stub.exe
+    cp "$root/build/bin/stub.exe" stub.exe   # a real image: the builder fills its resource room
     # Each case: the arguments of zorvat build; both refuse, in the same
     # words, and write nothing.
     cases=(

@@ -45,6 +45,13 @@ std::string windowsPath(std::string posix) {
     return "Z:" + posix;
 }
 
+// The updater image the builder pads: a real one, since the builder fills
+// its resource room and refuses a file that is not a Windows program.
+std::string imageBytes() {
+    Bytes image = readWholeFile(windowsPath(STUB_IMAGE_POSIX_PATH));
+    return std::string(image.begin(), image.end());
+}
+
 std::string message(const std::function<void()>& action) {
     try {
         action();
@@ -164,7 +171,7 @@ TEST(VersionFolders, NonAsciiNamesAndDeepPathsAreWalked) {
 TEST(Outputs, AreComparedAsWindowsComparesNames) {
     Scratch scratch;
     scratch.put("new\\a.txt", "a");
-    scratch.put("stub.exe", "MZ");
+    scratch.put("stub.exe", imageBytes());
     Project project;
     project.newFolder = scratch.at("new");
     project.image = scratch.at("stub.exe");
@@ -324,7 +331,7 @@ TEST_F(Console, DrawsTheBuildsProgressBarInPlace) {
     scratch.put("new\\a.txt", "new a");
     scratch.put("new\\b.txt", "new b");
     scratch.put("old\\a.txt", "old a");
-    scratch.put("stub.exe", "MZ");
+    scratch.put("stub.exe", imageBytes());
     OwnConsole console(437);
     ASSERT_NE(console.screen, INVALID_HANDLE_VALUE);
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
