@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "builder/host.h"
+
 namespace {
 
 [[noreturn]] void refuse(const std::string& what) { throw std::runtime_error(what); }
@@ -17,26 +19,10 @@ namespace {
 // command line as /dev/fd/3: only the name is visible in the process list.
 enum { PASSWORD_DESCRIPTOR = 3 };
 
-std::string findOnPath(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    for (size_t start = 0; start <= folders.size();) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-// Runs the program (arguments[0] its path) without a shell and without a
-// terminal (a new session: no password prompt can wait on one), standard
-// input empty, the password written into PASSWORD_DESCRIPTOR. Returns the
-// exit code (-1 when it did not start or did not end by itself) and what it
-// wrote to standard output and error.
 }  // namespace
+
+// Without a shell and without a terminal (a new session: no password
+// prompt can wait on one); the password goes into PASSWORD_DESCRIPTOR.
 
 int runSigningTool(const std::vector<std::string>& arguments, const std::string& password, std::string& said) {
     std::vector<char*> argv;
@@ -93,7 +79,7 @@ int runSigningTool(const std::vector<std::string>& arguments, const std::string&
 }
 
 std::string signingToolPath() {
-    std::string tool = findOnPath("osslsigncode");
+    std::string tool = findProgram({"osslsigncode"}, environmentText("PATH"));
     if (tool.empty()) refuse("signing needs osslsigncode, which is not installed (Debian package osslsigncode)");
     return tool;
 }
