@@ -101,9 +101,15 @@ struct ProgramRun {
     std::string said;
 };
 // Runs a program (arguments[0] is its path) in folder, standard input
-// empty, without a shell: natively by fork and exec, on Windows by
-// CreateProcessW with each argument quoted as the C runtime reads it back.
-ProgramRun runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
+// empty, without a shell: natively by fork and exec, in a session of its
+// own (no terminal a prompt could wait on), on Windows by CreateProcessW
+// with each argument quoted as the C runtime reads it back. Natively a
+// secret (a password) is written into the program's descriptor
+// SECRET_DESCRIPTOR, which its command line names as /dev/fd/3: out of
+// sight of the process list. Windows takes no secret.
+enum { SECRET_DESCRIPTOR = 3 };
+ProgramRun runProgram(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                      const std::string& secret = std::string());
 
 // The first of names found as a program in the folders of searchPath (as
 // PATH: separated by ':' natively, ';' on Windows); empty when none is.

@@ -122,18 +122,24 @@ void setPathWalkCodePage(uint32_t codePage) { posixSystem.codePage = codePage; }
 
 uint32_t systemCodePage() { return 0; }
 
-ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path& folder) {
+ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path& folder, const std::string& secret) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    int output[2];
+    int output[2], hidden[2];
     if (pipe2(output, O_CLOEXEC) != 0) return {-1, "cannot make a pipe: " + std::string(std::strerror(errno))};
+    if (pipe2(hidden, O_CLOEXEC) != 0) {
+        close(output[0]);
+        close(output[1]);
+        return {-1, "cannot make a pipe: " + std::string(std::strerror(errno))};
+    }
     pid_t child = fork();
     if (child == 0) {
-        // Only calls that are safe between fork and exec.
+        // Only calls that are safe between fork and exec. dup2 leaves the
+        // new descriptors open across exec.
         int nothing = open("/dev/null", O_RDONLY);
-        if (nothing < 0 || dup2(nothing, 0) < 0 || dup2(output[1], 1) < 0 || dup2(output[1], 2) < 0 ||
-            chdir(folder.c_str()) != 0)
+        if (setsid() < 0 || nothing < 0 || dup2(nothing, 0) < 0 || dup2(output[1], 1) < 0 ||
+            dup2(output[1], 2) < 0 || dup2(hidden[0], SECRET_DESCRIPTOR) < 0 || chdir(folder.c_str()) != 0)
             _exit(127);
         execv(argv[0], argv.data());
         static const char failed[] = "the program could not be started\n";
@@ -142,12 +148,23 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path&
         _exit(127);
     }
     close(output[1]);
+    close(hidden[0]);
     ProgramRun run{-1, ""};
     if (child < 0) {
         close(output[0]);
+        close(hidden[1]);
         run.said = "cannot start " + arguments[0] + ": " + std::strerror(errno);
         return run;
     }
+    // A secret is far shorter than a pipe holds, so this never waits on
+    // the child.
+    for (size_t written = 0; written < secret.size();) {
+        ssize_t n = write(hidden[1], secret.data() + written, secret.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    close(hidden[1]);
     char buffer[512];
     for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) != 0;) {
         if (got > 0) run.said.append(buffer, static_cast<size_t>(got));

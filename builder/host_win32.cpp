@@ -386,7 +386,7 @@ std::wstring quoted(const std::wstring& argument) {
 
 }  // namespace
 
-ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path& folder) {
+ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path& folder, const std::string&) {
     ProgramRun run{-1, ""};
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd, writeEnd;

@@ -19,9 +19,8 @@ std::string passwordFileArgument();
 
 // Runs the tool (arguments[0] its path) with standard input empty and the
 // password where passwordFileArgument() names it. Returns the exit code
-// (-1 when it did not start or did not end by itself) and what it wrote to
-// standard output and error. Throws std::runtime_error when it cannot be
-// started at all.
+// (-1 when it did not start or did not end by itself; said then says why)
+// and what it wrote to standard output and error.
 int runSigningTool(const std::vector<std::string>& arguments, const std::string& password, std::string& said);
 
 #endif

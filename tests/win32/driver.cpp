@@ -106,3 +106,17 @@ std::string windowsPathOf(const std::string& posixPath) {
         if (c == '/') c = '\\';
     return path;
 }
+
+bool readOnlyFilesAreWritable(const std::string& folder) {
+    const std::string probe = folder + "\\probe.txt";
+    HANDLE made =
+        CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, nullptr);
+    if (made == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(made);
+    HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool writable = file != INVALID_HANDLE_VALUE;
+    if (writable) CloseHandle(file);
+    SetFileAttributesA(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(probe.c_str());
+    return writable;
+}

@@ -27,6 +27,11 @@ DWORD waitForExit(RunningProgram& program, DWORD timeoutMs);
 // Pumps messages for about ms milliseconds.
 void pumpMessages(DWORD ms);
 
+// Whether a read-only file in folder can be written, as it can for root
+// under Wine: tests of read-only files then skip themselves, and
+// scripts/wine-unprivileged.sh runs them as another user.
+bool readOnlyFilesAreWritable(const std::string& folder);
+
 // The first visible top-level window of the process whose class is
 // className (nullptr: any), waiting up to timeoutMs; null if none came.
 HWND waitForWindow(DWORD processId, const char* className, DWORD timeoutMs);

@@ -476,15 +476,8 @@ TEST_F(QuietTest, TheWizardShowsTheFolderOfDirAndKeepsALog) {
 // ends with 11 naming it, and the file stays as it was.
 struct UnprivilegedQuietTest : QuietTest {
     void SetUp() override {
-        const std::string probe = folder.path + "\\probe.txt";
-        writeFile(probe, Bytes(1, 'p'));
-        SetFileAttributesA(probe.c_str(), FILE_ATTRIBUTE_READONLY);
-        HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        const bool writable = file != INVALID_HANDLE_VALUE;
-        if (writable) CloseHandle(file);
-        SetFileAttributesA(probe.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(probe.c_str());
-        if (writable) GTEST_SKIP() << "a read-only file is writable here (root): scripts/wine-unprivileged.sh runs this";
+        if (readOnlyFilesAreWritable(folder.path))
+            GTEST_SKIP() << "a read-only file is writable here (root): scripts/wine-unprivileged.sh runs this";
     }
 };
 
