@@ -153,8 +153,7 @@ std::string signerSubject(const Bytes& b, size_t start, size_t end) {
 
 void signProgram(const std::string& in, const std::string& out, const SigningSettings& settings,
                  const std::string& description) {
-    std::string tool = signingToolPath();
-    std::vector<std::string> arguments{tool, "sign"};
+    std::vector<std::string> arguments{"sign"};
     if (isPem(settings.certificate)) {
         arguments.insert(arguments.end(), {"-certs", settings.certificate, "-key",
                                            settings.key.empty() ? settings.certificate : settings.key});
@@ -167,13 +166,12 @@ void signProgram(const std::string& in, const std::string& out, const SigningSet
     // Without a password the key must need none: osslsigncode has no
     // terminal to ask on (runSigningTool), so an encrypted one fails.
     const char* password = std::getenv(SIGNING_PASSWORD_VARIABLE);
-    if (password && *password)
-        arguments.insert(arguments.end(), {"-readpass", passwordFileArgument()});
     arguments.insert(arguments.end(), {"-h", "sha256", "-n", description});
     if (!settings.timestamp.empty()) arguments.insert(arguments.end(), {"-ts", settings.timestamp});
     arguments.insert(arguments.end(), {"-in", in, "-out", out});
-    std::string said;
-    int status = runSigningTool(arguments, password ? password : "", said);
+    ProgramRun run = runSigningTool(arguments, password ? password : "");
+    std::string& said = run.said;
+    int status = run.status;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
     if (status != 0)
         refuse("signing with " + settings.certificate + " failed (osslsigncode" +

@@ -4,12 +4,8 @@
 
 #include <stdexcept>
 
-std::string signingToolPath() {
+ProgramRun runSigningTool(const std::vector<std::string>&, const std::string&) {
     throw std::runtime_error(
         "zorvat.exe does not sign: build without --sign and sign the update afterwards with signtool "
         "(README, \"Signing\"), or build it with zorvat on Linux");
 }
-
-std::string passwordFileArgument() { return ""; }
-
-int runSigningTool(const std::vector<std::string>&, const std::string&, std::string&) { return -1; }
