@@ -6,7 +6,13 @@
 #   make test    deps, build, native tests (plain and sanitized), Win32 tests under Wine:
 #                the 32-bit suite where 32-bit programs run, else the x86-64 one;
 #                then the Windows builder's tests under 64-bit Wine
+#                and, where 32-bit programs cannot run, the 32-bit suite in an
+#                emulated 32-bit PC (test-win32-emulated)
 #   make test-win32 / test-win64  that Win32 suite under 32-bit / 64-bit Wine
+#   make test-win32-emulated  the 32-bit suite under 32-bit Wine inside an
+#                emulated i386 PC (qemu-system-i386, Debian 12; scripts/vm32/),
+#                on any machine; CTEST_ARGS picks tests (-R NAME)
+#   make vm32    makes that emulated PC once (cached in ~/.cache/zorvat/vm32)
 #   make windows-builder  the builder for Windows, build/bin/zorvat.exe (x86-64,
 #                static; its libraries built from Debian's source packages,
 #                fetched once into build/sources by scripts/windows-sources.sh)
@@ -41,7 +47,7 @@ BENCH_CORPUS := build/bench-corpus
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 SCALE_ARGS ?=
 
-.PHONY: all deps configure images native build test test-native test-windows test-win32 test-win64 windows-builder test-windows-builder bench bench-wizard bench-patch bench-windows-builder fuzz clean
+.PHONY: all deps configure images native build test test-native test-windows test-win32 test-win64 test-win32-emulated vm32 windows-builder test-windows-builder bench bench-wizard bench-patch bench-windows-builder fuzz clean
 
 all: build
 
@@ -84,9 +90,19 @@ test-native:
 	ctest --test-dir $(NATIVE) -j $(JOBS) --output-on-failure
 
 # The Win32 suite under Wine: 32-bit where 32-bit programs run, the x86-64
-# build under 64-bit Wine where they do not (scripts/wine-arch.sh decides).
+# build under 64-bit Wine where they do not (scripts/wine-arch.sh decides);
+# there, the x86-64 suite comes first (fast, it catches most faults), then
+# the product's own 32-bit image in the emulated PC.
 test-windows: native
 	scripts/wine-tests.sh auto
+	@if [ "$$(scripts/wine-arch.sh | head -n 1)" = win64 ]; then $(MAKE) test-win32-emulated; fi
+
+CTEST_ARGS ?=
+test-win32-emulated: native vm32
+	scripts/vm32/test-suite.sh $(CTEST_ARGS)
+
+vm32: deps
+	@scripts/vm32/make-guest.sh
 
 test-win32: native
 	scripts/wine-tests.sh win32

@@ -53,7 +53,8 @@ set_tests_properties(update.unprivileged PROPERTIES TIMEOUT 300
 
 # An update killed at moments spread over its run, and stopped between a
 # delete and its rename by the engine's test hook (interrupt_driver): every
-# file stays whole, and the next run finishes the update.
+# file stays whole, and the next run finishes the update. About a minute
+# under Wine on a PC, ten in the emulated 32-bit PC (scripts/vm32/).
 add_executable(interrupt_driver tests/win32/interrupt_driver.cpp
     ${PORTABLE_SOURCES} platform/fileio_win32.cpp platform/platform_win32.cpp tests/support/scripted_ui.cpp)
 target_compile_options(interrupt_driver PRIVATE -Wall -Wextra -Wno-unused-parameter)
@@ -63,7 +64,7 @@ add_dependencies(win32_tests interrupt_driver)
 add_test(NAME update.killed_and_run_again
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/win32/crash/kill-test.sh ${BIN_DIR}/zorvat
                  ${BIN_DIR}/${IMAGE_NAME}.exe $<TARGET_FILE:interrupt_driver> ${CMAKE_BINARY_DIR}/crash-test)
-set_tests_properties(update.killed_and_run_again PROPERTIES TIMEOUT 600
+set_tests_properties(update.killed_and_run_again PROPERTIES TIMEOUT 1800
                      ENVIRONMENT ZORVAT_WINE_ARCH=${ZORVAT_WINE_ARCH})
 
 # Every default dialog made into a real one (tests/win32/dialogs_test.cpp).

@@ -15,6 +15,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev
   wine wine32:i386 wine64 fonts-wine xvfb xdotool xauth imagemagick locales
   osslsigncode openssl python3-pefile
+  qemu-system-x86 debootstrap cpio e2fsprogs binutils
 )
 # Further packages a caller needs (the patch benchmark: npm, time; the fuzz
 # targets: clang, llvm, libclang-rt-14-dev).

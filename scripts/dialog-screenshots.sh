@@ -58,7 +58,7 @@ for shot in "${shots[@]}"; do
     done_file=$work/$shot.done
     wine "$program" "$shot" "Z:${ready//\//\\}" "Z:${done_file//\//\\}" </dev/null >"$work/$shot.log" 2>&1 &
     pid=$!
-    for _ in $(seq 300); do [ -s "$ready" ] || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.1; done
+    for _ in $(seq $((300 * ${ZORVAT_TEST_TIME_SCALE:-1}))); do [ -s "$ready" ] || ! kill -0 "$pid" 2>/dev/null && break; sleep 0.1; done
     if [ ! -s "$ready" ]; then
         echo "dialog-screenshots: $shot did not come up"; cat "$work/$shot.log"; status=1
         kill "$pid" 2>/dev/null || true

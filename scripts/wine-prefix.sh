@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Wine prefix template once per build tree, then a fresh test
 # prefix from it: the tree's wine/prefix, or the folder given.
-#   scripts/wine-prefix.sh [PREFIX] The template has the settings every test prefix needs:
+#   scripts/wine-prefix.sh [PREFIX]
+#   scripts/wine-prefix.sh --template   the template (and locale) only
+# The template has the settings every test prefix needs:
 #   - no window manager management (no 2 s wait at each window's end),
 #   - no crash dialog (a crash ends with exit code 5),
 #   - the null graphics driver (windows and dialogs without a screen).
@@ -12,6 +14,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wine-env.sh"
 wine_dir=$wine_tree/wine
 template=$wine_dir/template
+template_only=0
+[ "${1:-}" = --template ] && { template_only=1; shift; }
 prefix=${1:-$wine_dir/prefix}
 log=$wine_dir/wineboot.log
 mkdir -p "$wine_dir"
@@ -53,6 +57,20 @@ if [ ! -f "$template/.ready" ]; then
     touch "$template/.ready"
     echo "wine-prefix: made the $ZORVAT_WINE_ARCH template with $wine_version"
 fi
+
+# Code page 932 for the tests of double-byte names (the test
+# codepage932.double_byte_names): Wine takes a program's ANSI code page from
+# its Unix locale, so a ja_JP.UTF-8 locale is compiled into the tree once
+# (localedef, with the sources of Debian's locales package). Without it
+# those tests skip, saying which code page Wine gave them.
+locales=$wine_dir/locale
+if [ ! -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]; then
+    mkdir -p "$locales"
+    localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" >/dev/null 2>&1 || true
+    [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] ||
+        echo "wine-prefix: no ja_JP.UTF-8 locale could be made (localedef, package locales): the code page 932 tests will skip" >&2
+fi
+[ $template_only -eq 1 ] && exit 0
 
 (export WINEPREFIX=$prefix; wineserver -k 2>/dev/null || true)
 rm -rf "$prefix"

@@ -8,6 +8,12 @@
 # 32-bit Wine, win64 the suite of build/win64 (the same sources built for
 # x86-64) under 64-bit Wine; auto takes win32 where 32-bit programs run and
 # win64 where they do not (scripts/wine-arch.sh), and says which and why.
+# ZORVAT_WINE_STAGE splits the work for a machine that cannot build:
+#   prepare  builds the tree and the updates the tests drive (made by the
+#            native builder), and stops;
+#   run      takes them as they are and runs the suite (the emulated
+#            32-bit PC, scripts/vm32/, whose x86-64 builder cannot run there);
+#   all      both (the default).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 choice=${1:-auto}
@@ -22,11 +28,23 @@ case $choice in
     *) echo "wine-tests: unknown choice '$choice' (win32, win64 or auto)" >&2; exit 2 ;;
 esac
 export ZORVAT_WINE_ARCH=$choice
-cmake --build "$root/build/$choice" -j "$(nproc)" || { echo "wine-tests: building build/$choice failed" >&2; exit 1; }
-"$root/scripts/wine-prefix.sh" || exit 1
+stage=${ZORVAT_WINE_STAGE:-all}
 source "$root/scripts/wine-env.sh"
 tree=$wine_tree
 started=$(date +%s)
+
+if [ "$stage" != run ]; then
+    cmake --build "$tree" -j "$(nproc)" || { echo "wine-tests: building build/$choice failed" >&2; exit 1; }
+    # The wizard tests drive real updates, made here by the native builder
+    # on this suite's image; the kill test makes its own as it starts,
+    # except where the suite runs on a machine without the builder.
+    "$root/tests/win32/wizard/make-fixtures.sh" "$tree/wizard-fixtures" "$root/build/bin/zorvat" "$image" || exit 1
+    if [ "$stage" = prepare ]; then
+        "$root/tests/win32/crash/kill-test.sh" --prepare "$root/build/bin/zorvat" "$image" "$tree/crash-test" || exit 1
+        exit 0
+    fi
+fi
+"$root/scripts/wine-prefix.sh" || exit 1
 
 # A small drive S: (a 512 KiB tmpfs with room for 256 names) for the
 # disk-full tests; they skip themselves where the machine does not let us
@@ -52,23 +70,6 @@ wine reg add 'HKLM\Software\Wine\Drives' /v d: /d cdrom /f >/dev/null 2>&1 &&
 wine reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1 ||
     { echo "wine-tests: 'wine reg add' failed in $WINEPREFIX: Wine does not start (see scripts/wine-prefix.sh)" >&2; exit 1; }
 timeout 120 wineserver -w || wineserver -k
-
-# Code page 932 for the tests of double-byte names (the test
-# codepage932.double_byte_names): Wine takes a program's ANSI code page from
-# its Unix locale, so a ja_JP.UTF-8 locale is compiled into the tree once
-# (localedef, with the sources of Debian's locales package). Without it
-# those tests skip, saying which code page Wine gave them.
-locales=$tree/wine/locale
-if [ ! -f "$locales/ja_JP.UTF-8/LC_CTYPE" ]; then
-    mkdir -p "$locales"
-    localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" >/dev/null 2>&1
-    [ -f "$locales/ja_JP.UTF-8/LC_CTYPE" ] ||
-        echo "wine-tests: no ja_JP.UTF-8 locale could be made (localedef, package locales): the code page 932 tests will skip" >&2
-fi
-
-# The wizard tests drive real updates, made here by the native builder
-# on this suite's image.
-"$root/tests/win32/wizard/make-fixtures.sh" "$tree/wizard-fixtures" "$root/build/bin/zorvat" "$image" || exit 1
 
 wineserver -p
 trap 'wineserver -k 2>/dev/null; umount "$small" 2>/dev/null' EXIT

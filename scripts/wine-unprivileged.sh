@@ -14,8 +14,6 @@ program=$1
 user=65534
 source "$root/scripts/wine-env.sh"   # ZORVAT_WINE_ARCH: which Wine and tree
 template=$wine_tree/wine/template
-prefix=$wine_tree/wine/unprivileged
-home=$wine_tree/wine/unprivileged-home
 
 if [ "$(id -u)" != 0 ]; then
     echo "wine-unprivileged: not root: the ordinary Win32 run is unprivileged already and ran these tests"
@@ -23,28 +21,39 @@ if [ "$(id -u)" != 0 ]; then
 fi
 [ -f "$template/.ready" ] || "$root/scripts/wine-prefix.sh" || exit 1
 
+# Everything that user touches lies in a folder of its own that it can
+# reach wherever the tree is (a clone in root's home, mode 700, is not
+# reachable): its prefix and home, the test program, the updater image the
+# tests pad (ZORVAT_STUB_IMAGE), and the wrappers that pick 64-bit Wine.
+case $ZORVAT_WINE_ARCH in
+    win32) image=$root/build/bin/stub.exe ;;
+    win64) image=$root/build/bin/stub64.exe ;;
+esac
+work=$(mktemp -d /tmp/zorvat-unprivileged.XXXXXX) || exit 1
+chmod 0755 "$work"
+prefix=$work/prefix
+home=$work/home
+bin=$work/bin
 as_user() {
-    setpriv --reuid=$user --regid=$user --clear-groups \
+    (cd "$work" && setpriv --reuid=$user --regid=$user --clear-groups \
         env HOME="$home" TMPDIR="$home" WINEPREFIX="$prefix" WINEARCH="$WINEARCH" WINEDEBUG=-all \
-        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY= PATH="$PATH" \
-        ${WINELOADER:+WINELOADER="$WINELOADER"} "$@"
+        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY= PATH="$bin:$PATH" \
+        ZORVAT_STUB_IMAGE="$work/$(basename "$image")" \
+        ${WINELOADER:+WINELOADER="$WINELOADER"} "$@")
 }
+trap 'as_user wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
 
-[ -d "$prefix" ] && as_user wineserver -k 2>/dev/null
-rm -rf "$prefix" "$home"
-cp -a "$template" "$prefix"
-mkdir -p "$home" "$prefix/drive_c/zorvat-foreign"
+mkdir -p "$home" "$bin"
+cp -a "$template" "$prefix" || { echo "wine-unprivileged: copying the prefix template to $prefix failed"; exit 1; }
+[ "$ZORVAT_WINE_ARCH" = win64 ] && cp "$root"/scripts/wine64-bin/* "$bin/"
+cp "$program" "$work/win32_tests.exe" && cp "$image" "$work/" ||
+    { echo "wine-unprivileged: copying the test program and the image to $work failed"; exit 1; }
+mkdir -p "$prefix/drive_c/zorvat-foreign"
 chown -R $user:$user "$prefix" "$home"
 printf 'installed by another user, read-only\r\n' > "$prefix/drive_c/zorvat-foreign/foreign.txt"
 chown 0:0 "$prefix/drive_c/zorvat-foreign/foreign.txt"
 chmod 0444 "$prefix/drive_c/zorvat-foreign/foreign.txt"
-
-# The program must be readable by that user where it lies.
-work=$(mktemp -d)
-trap 'as_user wineserver -k 2>/dev/null; rm -rf "$work"' EXIT
-cp "$program" "$work/win32_tests.exe"
-chmod 0755 "$work"
-chmod 0644 "$work/win32_tests.exe"
+chmod -R a+rX "$work/win32_tests.exe" "$work/$(basename "$image")" "$bin"
 
 as_user wineserver -p
 as_user wine wineboot </dev/null >/dev/null 2>&1

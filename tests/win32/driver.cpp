@@ -1,5 +1,6 @@
 #include "tests/win32/driver.h"
 
+#include <cstdlib>
 #include <vector>
 
 RunningProgram::~RunningProgram() {
@@ -35,7 +36,17 @@ void pumpMessages(DWORD ms) {
     } while (GetTickCount() - start < ms);
 }
 
+DWORD scaledTime(DWORD ms) {
+    static const DWORD scale = [] {
+        const char* text = getenv("ZORVAT_TEST_TIME_SCALE");
+        const long value = text ? strtol(text, nullptr, 10) : 1;
+        return value >= 1 && value <= 100 ? static_cast<DWORD>(value) : 1;
+    }();
+    return ms * scale;
+}
+
 DWORD waitForExit(RunningProgram& program, DWORD timeoutMs) {
+    timeoutMs = scaledTime(timeoutMs);
     DWORD start = GetTickCount();
     for (;;) {
         DWORD waited = MsgWaitForMultipleObjects(1, &program.process, FALSE, 20, QS_ALLINPUT);
@@ -79,6 +90,7 @@ BOOL CALLBACK matchWindow(HWND window, LPARAM parameter) {
 }  // namespace
 
 HWND waitForWindow(DWORD processId, const char* className, DWORD timeoutMs) {
+    timeoutMs = scaledTime(timeoutMs);
     DWORD start = GetTickCount();
     do {
         WindowSearch search = {processId, className, nullptr};

@@ -27,6 +27,13 @@ DWORD waitForExit(RunningProgram& program, DWORD timeoutMs);
 // Pumps messages for about ms milliseconds.
 void pumpMessages(DWORD ms);
 
+// A time limit of a wait, or of how long something may take, as this
+// machine needs it: ms times ZORVAT_TEST_TIME_SCALE (a whole number, 1 when
+// unset). The emulated 32-bit PC runs programs several times slower than a
+// real one; the waits of this driver and of the wizard's are scaled, and so
+// is every limit a test sets on the program's time.
+DWORD scaledTime(DWORD ms);
+
 // Whether a read-only file in folder can be written, as it can for root
 // under Wine: tests of read-only files then skip themselves, and
 // scripts/wine-unprivileged.sh runs them as another user.
@@ -45,5 +52,11 @@ std::string messageBoxText(HWND box);
 
 // The Wine-side path of a file of the build tree given by its POSIX path.
 std::string windowsPathOf(const std::string& posixPath);
+
+// The Wine-side path of the updater image the tests pad: the build tree's,
+// or the copy that ZORVAT_STUB_IMAGE names (a POSIX path), which
+// scripts/wine-unprivileged.sh gives a user who cannot reach the tree.
+// Defined with the image tests (win32_tests only).
+std::string stubImagePath();
 
 #endif

@@ -3,6 +3,8 @@
 // and the single-instance check.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "builder/write/cataloguewriter.h"
 #include "builder/write/packagewriter.h"
 #include "package/format.h"
@@ -10,9 +12,14 @@
 #include "tests/win32/compressed_table.h"
 #include "tests/win32/driver.h"
 
+std::string stubImagePath() {
+    const char* copy = std::getenv("ZORVAT_STUB_IMAGE");
+    return windowsPathOf(copy && *copy ? copy : STUB_IMAGE_POSIX_PATH);
+}
+
 namespace {
 
-const std::string stubPath = windowsPathOf(STUB_IMAGE_POSIX_PATH);
+const std::string stubPath = stubImagePath();
 const char NOTICE[] = "This update file is not complete. Please download it again.";
 
 PackageWriter samplePackage() {
@@ -47,7 +54,7 @@ TEST_F(ImageTest, CompletePackageRunsToTheEndWithZero) {
 TEST_F(ImageTest, UpdateExecutableReadsItsOwnPackage) {
     // The product's form: the image padded to 64 KiB with the package behind.
     std::string path = folder.file("update.exe");
-    writeFile(path, samplePackage().finish(readFile(STUB_IMAGE_POSIX_PATH)));
+    writeFile(path, samplePackage().finish(readFile(stubPath)));
     RunningProgram program;
     ASSERT_TRUE(startProgram("\"" + path + "\"", program));
     EXPECT_EQ(waitForExit(program, 20000), 0u);

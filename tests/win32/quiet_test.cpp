@@ -81,7 +81,7 @@ WatchedRun runWatched(const std::string& commandLine, const std::function<bool()
             WaitForSingleObject(program.process, 5000);
             break;
         }
-        if (GetTickCount() - start > 60000) {
+        if (GetTickCount() - start > scaledTime(60000)) {
             ADD_FAILURE() << "still running: " << commandLine;
             break;
         }
@@ -501,7 +501,7 @@ TEST_F(UnprivilegedQuietTest, AReadOnlyFileOfAnotherUserEndsTheRunWithEleven) {
     w.addBody(TAG_CATALOGUE, writeCatalogue({plan}), true);
     w.addPayload(stream);
     const std::string update = folder.path + "\\foreign-update.exe";
-    writeFile(update, w.finish(readFile(STUB_IMAGE_POSIX_PATH)));
+    writeFile(update, w.finish(readFile(stubImagePath())));
 
     WatchedRun run = quietly(update, "/Q /DIR=" + foreign + " /LOG=" + inQuotes(log));
     EXPECT_EQ(run.exitCode, 11u);

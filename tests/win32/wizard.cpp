@@ -43,6 +43,7 @@ bool isFrame(HWND window) {
 
 // Polls until ready() holds, pumping this thread's messages.
 bool waitUntil(const std::function<bool()>& ready, DWORD ms) {
+    ms = scaledTime(ms);
     DWORD start = GetTickCount();
     for (;;) {
         if (ready()) return true;

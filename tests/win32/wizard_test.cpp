@@ -332,7 +332,7 @@ TEST_F(WizardTest, CancelInsideALargeFileAsksAtOnceAndStopsAfterIt) {
         SCOPED_TRACE(answer == IDNO ? "No" : "Yes");
         startTheBigUpdate();
         DWORD start = GetTickCount();
-        while (wizard.pageText(CURRENT_FILE).find("big.txt") == std::string::npos && GetTickCount() - start < 20000)
+        while (wizard.pageText(CURRENT_FILE).find("big.txt") == std::string::npos && GetTickCount() - start < scaledTime(20000))
             pumpMessages(5);
         ASSERT_NE(wizard.pageText(CURRENT_FILE).find("big.txt"), std::string::npos);
         DWORD clicked = GetTickCount();
@@ -341,7 +341,7 @@ TEST_F(WizardTest, CancelInsideALargeFileAsksAtOnceAndStopsAfterIt) {
         DWORD waited = GetTickCount() - clicked;
         ASSERT_NE(question, nullptr);
         EXPECT_EQ(messageBoxText(question), "Do you want to stop the update?");
-        EXPECT_LT(waited, 500u);
+        EXPECT_LT(waited, scaledTime(500));
         bool fileStillInWork = !fs::exists(app + "\\big.txt");
         WizardRun::answer(question, answer);
         ASSERT_TRUE(wizard.waitForPage(FINISHED, 60000)) << wizard.pageTitle();
@@ -583,7 +583,7 @@ TEST_F(WizardTest, TheProgressPageAloneScansFirstAndUpdates) {
         ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-progress.exe\""));
         ASSERT_TRUE(wizard.waitForPage("Updating"));
         if (run == 0) {
-            for (DWORD start = GetTickCount(); wizard.resultRows() < 4 && GetTickCount() - start < 10000;)
+            for (DWORD start = GetTickCount(); wizard.resultRows() < 4 && GetTickCount() - start < scaledTime(10000);)
                 pumpMessages(20);
             EXPECT_EQ(wizard.resultRows(), 4);
             EXPECT_EQ(wizard.resultRow(0), "added.txt: Added");   // no leading backslash

@@ -14,30 +14,29 @@
 # with its new version whole under a temporary name; a second run then
 # ends with every file new and no temporary file left.
 #   kill-test.sh ZORVAT IMAGE DRIVER WORK-DIR
-# Runs in the Win32 suite's prefix and server (scripts/wine-tests.sh).
+#   kill-test.sh --prepare ZORVAT IMAGE WORK-DIR   makes the update only
+# Runs in the Win32 suite's prefix and server (scripts/wine-tests.sh). With
+# ZORVAT_WINE_STAGE=run it takes the update that --prepare made (on a
+# machine that cannot run the native builder: the emulated 32-bit PC).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-zorvat=$1 image=$2 driver=$3 work=$4
-source "$root/scripts/wine-env.sh" || exit 1
 folder_name="Crash Test"
-app=$WINEPREFIX/drive_c/$folder_name
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The two versions and the update, made once per run of the test.
-rm -rf "$work"
-mkdir -p "$work/old" "$work/new"
-for n in $(seq -w 0 279); do
-    { echo "file $n"; head -c 1500 /dev/urandom | base64; } > "$work/old/file$n.txt"
-    { head -n 12 "$work/old/file$n.txt"; echo "version 2 of file $n"; tail -n +13 "$work/old/file$n.txt"; } \
-        > "$work/new/file$n.txt"
-done
-for n in $(seq -w 0 9); do
-    head -c 400000 /dev/urandom > "$work/old/large$n.bin"
-    head -c 400000 /dev/urandom > "$work/new/large$n.bin"
-done
-for n in $(seq -w 0 4); do echo "gone $n" > "$work/old/gone$n.txt"; echo "added $n" > "$work/new/added$n.txt"; done
-cat > "$work/project.toml" <<TOML
+make_update() {
+    rm -rf "$work"
+    mkdir -p "$work/old" "$work/new"
+    for n in $(seq -w 0 279); do
+        { echo "file $n"; head -c 1500 /dev/urandom | base64; } > "$work/old/file$n.txt"
+        { head -n 12 "$work/old/file$n.txt"; echo "version 2 of file $n"; tail -n +13 "$work/old/file$n.txt"; } \
+            > "$work/new/file$n.txt"
+    done
+    for n in $(seq -w 0 9); do
+        head -c 400000 /dev/urandom > "$work/old/large$n.bin"
+        head -c 400000 /dev/urandom > "$work/new/large$n.bin"
+    done
+    for n in $(seq -w 0 4); do echo "gone $n" > "$work/old/gone$n.txt"; echo "added $n" > "$work/new/added$n.txt"; done
+    cat > "$work/project.toml" <<TOML
 title = "Crash Test"
 new = "new"
 old = ["old"]
@@ -45,7 +44,24 @@ output = "update.exe"
 start_page = 4
 default_folder = "C:\\\\$folder_name"
 TOML
-"$zorvat" build "$work/project.toml" --image "$image" >/dev/null || { echo "FAIL: building the update"; exit 1; }
+    "$zorvat" build "$work/project.toml" --image "$image" >/dev/null || { echo "FAIL: building the update"; exit 1; }
+}
+
+if [ "${1:-}" = --prepare ]; then
+    zorvat=$2 image=$3 work=$4
+    make_update
+    exit 0
+fi
+zorvat=$1 image=$2 driver=$3 work=$4
+source "$root/scripts/wine-env.sh" || exit 1
+app=$WINEPREFIX/drive_c/$folder_name
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+if [ "${ZORVAT_WINE_STAGE:-all}" = run ]; then
+    [ -f "$work/update.exe" ] || { echo "FAIL: no update in $work: kill-test.sh --prepare makes it"; exit 1; }
+else
+    make_update
+fi
 cp "$work/update.exe" "$work/update98.exe"
 for program in update98.exe "$(basename "$driver")"; do
     wine reg add "HKCU\\Software\\Wine\\AppDefaults\\$program" /v Version /d win98 /f >/dev/null 2>&1 ||
@@ -122,17 +138,24 @@ kill_dead() {
     return 0
 }
 
+# Time limits grow on a slower machine (ZORVAT_TEST_TIME_SCALE, the
+# emulated 32-bit PC); the kills are spread over the run as measured.
+scale=${ZORVAT_TEST_TIME_SCALE:-1}
+# Each look at the folder reads every file: on a slow machine it is done
+# less often, so that the update keeps the processor.
+poll=$(awk -v s="$scale" 'BEGIN { printf "%.2f", 0.25 * s }')
+
 # Runs PROGRAM until every file is new (it then waits on its page: ended
-# there). Returns 1 when that does not come within 120 s.
+# there). Returns 1 when that does not come within 120 s (scaled).
 run_to_the_end() {
-    local pid deadline=$((SECONDS + 120))
+    local pid deadline=$((SECONDS + 120 * scale))
     pid=$(start_update "$1")
     until all_new; do
         if [ $SECONDS -ge $deadline ]; then
             kill_dead "$pid"
             return 1
         fi
-        sleep 0.25
+        sleep "$poll"
     done
     kill_dead "$pid"
 }
@@ -178,7 +201,7 @@ wine "$work/$(basename "$driver")" "$(winepath -w "$work/update.exe")" 'C:\'"$fo
     "$(winepath -w "$marker")" >/dev/null 2>&1 &
 pid=$!
 disown $pid
-for _ in $(seq 1 600); do [ -s "$marker" ] && break; sleep 0.1; done
+for _ in $(seq 1 $((600 * scale))); do [ -s "$marker" ] && break; sleep 0.1; done
 kill_dead "$pid"
 if [ ! -s "$marker" ]; then
     fail "the driver under Windows 98 never stopped between a delete and a rename"
