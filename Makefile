@@ -4,10 +4,10 @@
 #   make build   the three trees; prints the image sizes (make native: the
 #                native tree and both images only)
 #   make test    deps, build, native tests (plain and sanitized), Win32 tests under Wine:
-#                the 32-bit suite where 32-bit programs run, else the x86-64 one;
-#                then the Windows builder's tests under 64-bit Wine
-#                and, where 32-bit programs cannot run, the 32-bit suite in an
-#                emulated 32-bit PC (test-win32-emulated)
+#                the 32-bit suite where 32-bit programs run, else the x86-64 one
+#                and then the 32-bit suite in an emulated 32-bit PC
+#                (test-win32-emulated); then the Windows builder's tests under
+#                64-bit Wine
 #   make test-win32 / test-win64  that Win32 suite under 32-bit / 64-bit Wine
 #   make test-win32-emulated  the 32-bit suite under 32-bit Wine inside an
 #                emulated i386 PC (qemu-system-i386, Debian 12; scripts/vm32/),

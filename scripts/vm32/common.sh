@@ -1,9 +1,10 @@
 # Sourced by the emulated PC's host-side scripts: where the guest is kept,
 # how the Debian archive is found, how the root file system and the
 # initramfs are made, and how the guest is booted with a job.
-vm_cache=${ZORVAT_VM32_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zorvat/vm32}
 vm_scripts=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 vm_root=$(cd "$vm_scripts/../.." && pwd)
+# The user's cache folder; without a home, the build folder.
+vm_cache=${ZORVAT_VM32_CACHE:-${XDG_CACHE_HOME:-${HOME:-$vm_root/build}/.cache}/zorvat/vm32}
 
 # What the guest runs: Wine's 32-bit half and its fonts, an X server for
 # the screenshots, ImageMagick's import and identify, xdotool, CTest,

@@ -8,9 +8,9 @@
 # point), so the build's outputs (build/win32, build/bin) are copied to the
 # guest's disk and bound at their own paths; the suite's results (CTest's
 # log as Testing/Temporary/LastTest-NAME.log, the screenshots) are copied
-# back to the host's tree at the end. Programs run here several times
-# slower than on a real PC: the tests' time limits are scaled
-# (ZORVAT_TEST_TIME_SCALE).
+# back to the host's tree at the end. Programs run here about ten times
+# slower than on a real PC: the tests' time limits are scaled by
+# ZORVAT_TEST_TIME_SCALE, which the host set for the work it prepared.
 set -uo pipefail
 name=$1
 shift

@@ -23,6 +23,11 @@ started=$(date +%s)
 guest=$(vm_guest_folder) ||
     vm_fail "finding Debian's 686 kernel package (apt-cache depends linux-image-686:i386; make deps adds the i386 architecture)"
 [ -f "$guest/ready" ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+    # debootstrap, and the guest's files owned by root as they must be.
+    echo "make-guest: making the guest needs root: through sudo" >&2
+    exec sudo env ZORVAT_VM32_CACHE="$vm_cache" "$0" "$@"
+fi
 key=$(basename "$guest")
 kernel_package=$(vm_kernel_package)
 

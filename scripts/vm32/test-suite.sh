@@ -23,6 +23,9 @@ source "$here/boot.sh"
 started=$(date +%s)
 limit=${ZORVAT_VM32_TIME_LIMIT:-3600}
 
+# Programs run about ten times slower in the guest: the tests' time limits
+# grow, and the work the tests make to last a while shrinks, that much.
+export ZORVAT_TEST_TIME_SCALE=${ZORVAT_TEST_TIME_SCALE:-10}
 ZORVAT_WINE_STAGE=prepare "$vm_root/scripts/wine-tests.sh" win32 ||
     vm_fail "building build/win32 and the tests' updates failed"
 "$here/make-guest.sh" || vm_fail "the emulated PC could not be made (scripts/vm32/make-guest.sh)"
@@ -46,7 +49,8 @@ for run in "${runs[@]}"; do
     exchange=$vm_root/build/vm32/$name
     mkdir -p "$exchange"
     # shellcheck disable=SC2086  # the arguments are words
-    vm_job_script bash scripts/vm32/guest-suite.sh "$name" $arguments > "$exchange/job.sh"
+    vm_job_script env ZORVAT_TEST_TIME_SCALE="$ZORVAT_TEST_TIME_SCALE" \
+        bash scripts/vm32/guest-suite.sh "$name" $arguments > "$exchange/job.sh"
     echo "test-win32-emulated: booting an emulated PC for the tests '$name' ($guest)"
     label=""
     [ ${#runs[@]} -gt 1 ] && label=$name
@@ -61,7 +65,7 @@ for k in "${!runs[@]}"; do
     wait "${pids[$k]}"
     run_status=$?
     console=$vm_root/build/vm32/$name/console.log
-    counts=$(tr -d '\r' < "$console" | sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' | tail -n 1)
+    counts=$(tr -d '\r' < "$console" | sed 's/\x1b\[[0-9;]*m//g' | sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' | tail -n 1)
     if [ -n "$counts" ]; then
         read -r failed total <<<"$counts"
         summary+=("$name: $((total - failed)) of $total passed")

@@ -412,7 +412,7 @@ TEST_F(QuietTest, AKilledRunLeavesItsLogUpToItsLastFile) {
     }
     EXPECT_EQ(lines.back(), lastSmall);
     if (fs::exists(app + "\\zbig.txt")) {
-        EXPECT_EQ(readFile(app + "\\zbig.txt"), fixture("new-big", "big.txt"));
+        EXPECT_EQ(readFile(app + "\\zbig.txt"), fixture("new-late", "zbig.txt"));
     }
 }
 

@@ -15,7 +15,10 @@
 #   wizard-big.exe         old-big -> new-big: 20 changed small files and a
 #                          new one of 60 MB (text that compresses, so that
 #                          unpacking it is real work: well over a second
-#                          under Wine), for what happens inside one step
+#                          under Wine), for what happens inside one step;
+#                          on a machine ZORVAT_TEST_TIME_SCALE times slower
+#                          (the emulated 32-bit PC) that much smaller, for
+#                          the same time
 #   wizard-quiet.exe       old and old-two (another old version) -> new,
 #                          the folder recorded in the registry (HKCU,
 #                          Software\Zorvat Tests\Quiet, InstallDir), for
@@ -52,11 +55,17 @@ for n in $(seq -w 1 20); do
     printf 'file %s, version 1\r\n' "$n" > "$out/old-big/data/file$n.txt"
     printf 'file %s, version 2, a little longer\r\n' "$n" > "$out/new-big/data/file$n.txt"
 done
-head -c 45000000 /dev/urandom | base64 > "$out/new-big/big.txt"
-
 mkdir -p "$out/new-late"
 cp -r "$out/new-big/data" "$out/new-late/"
-ln "$out/new-big/big.txt" "$out/new-late/zbig.txt"
+# The late update's runs are killed inside its large file: it keeps its
+# full size on any machine, and the big update's shares it where the two
+# are the same.
+head -c 45000000 /dev/urandom | base64 > "$out/new-late/zbig.txt"
+if [ "${ZORVAT_TEST_TIME_SCALE:-1}" -gt 1 ]; then
+    head -c $((45000000 / ZORVAT_TEST_TIME_SCALE)) /dev/urandom | base64 > "$out/new-big/big.txt"
+else
+    ln "$out/new-late/zbig.txt" "$out/new-big/big.txt"
+fi
 
 mkdir -p "$out/old-two"
 printf 'Wizard Test 1.5\r\nThe program itself, halfway.\r\n' > "$out/old-two/app.txt"
