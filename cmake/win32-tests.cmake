@@ -36,7 +36,7 @@ gtest_discover_tests(win32_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
 # The tests of names in code page 932 once more, with that code page: Wine
 # takes a program's ANSI code page from the locale of its environment, and
-# scripts/wine-tests.sh compiles ja_JP.UTF-8 into the tree. Where it could
+# scripts/wine-prefix.sh compiles ja_JP.UTF-8 into the tree. Where it could
 # not, the tests say which code page they had and CTest counts them skipped;
 # in the suite's other runs they skip as well.
 add_test(NAME codepage932.double_byte_names COMMAND win32_tests --gtest_filter=CodePage932*:DoubleByteNames*)
