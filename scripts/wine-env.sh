@@ -16,6 +16,11 @@ case $ZORVAT_WINE_ARCH in
     *) echo "wine-env: ZORVAT_WINE_ARCH is '$ZORVAT_WINE_ARCH', want win32 or win64" >&2; return 1 ;;
 esac
 wine_tree=$root/build/$ZORVAT_WINE_ARCH
+# The updater image that tree's tests run.
+case $ZORVAT_WINE_ARCH in
+    win32) wine_image=$root/build/bin/stub.exe ;;
+    win64) wine_image=$root/build/bin/stub64.exe ;;
+esac
 export WINEPREFIX=${WINEPREFIX:-$wine_tree/wine/prefix}
 export WINEARCH=$ZORVAT_WINE_ARCH WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"

@@ -23,14 +23,14 @@ if [ "$choice" = auto ]; then
     { read -r choice; read -r reason; } < <("$root/scripts/wine-arch.sh")
 fi
 case $choice in
-    win32) image=$root/build/bin/stub.exe ;;
-    win64) image=$root/build/bin/stub64.exe ;;
+    win32|win64) ;;
     *) echo "wine-tests: unknown choice '$choice' (win32, win64 or auto)" >&2; exit 2 ;;
 esac
 export ZORVAT_WINE_ARCH=$choice
 stage=${ZORVAT_WINE_STAGE:-all}
 source "$root/scripts/wine-env.sh"
 tree=$wine_tree
+image=$wine_image
 started=$(date +%s)
 
 if [ "$stage" != run ]; then

@@ -25,10 +25,7 @@ fi
 # reach wherever the tree is (a clone in root's home, mode 700, is not
 # reachable): its prefix and home, the test program, the updater image the
 # tests pad (ZORVAT_STUB_IMAGE), and the wrappers that pick 64-bit Wine.
-case $ZORVAT_WINE_ARCH in
-    win32) image=$root/build/bin/stub.exe ;;
-    win64) image=$root/build/bin/stub64.exe ;;
-esac
+image=$wine_image
 work=$(mktemp -d /tmp/zorvat-unprivileged.XXXXXX) || exit 1
 chmod 0755 "$work"
 prefix=$work/prefix

@@ -21,6 +21,5 @@ if command -v fc-cache >/dev/null; then
 fi
 step "the Wine prefix template and the locale (scripts/wine-prefix.sh --template)"
 ZORVAT_WINE_ARCH=win32 "$root/scripts/wine-prefix.sh" --template || fail "the Wine prefix template could not be made"
-[ -f "$root/build/win32/wine/template/.ready" ] || fail "no Wine prefix template in $root/build/win32/wine"
 done_step
 df -h / | tail -n 1 | awk '{ print "guest-setup: the guest disk: " $3 " used, " $4 " free" }'

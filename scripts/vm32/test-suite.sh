@@ -75,8 +75,8 @@ for k in "${!runs[@]}"; do
     [ $run_status -eq 0 ] || status=1
 done
 [ $status -eq 0 ] && outcome=passed || outcome=failed
-counts=$(printf '%s, ' "${summary[@]}")
+results=$(printf '%s, ' "${summary[@]}")
 echo "test-win32-emulated: the win32 suite (build/win32, stub.exe) under 32-bit Wine in" \
      "${#runs[@]} emulated i386 PC(s) (qemu-system-i386 TCG ${ZORVAT_VM32_CPU:-core2duo}, Debian 12," \
-     "$(vm_kernel_package | sed 's/^linux-image-//')) $outcome (${counts%, }) in $(( $(date +%s) - started )) s"
+     "$(vm_kernel_package | sed 's/^linux-image-//')) $outcome (${results%, }) in $(( $(date +%s) - started )) s"
 exit $status
