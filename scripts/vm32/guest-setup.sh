@@ -1,7 +1,7 @@
 #!/bin/bash
 # The emulated PC's first boot (scripts/vm32/make-guest.sh), inside the
 # guest, from the project's tree: what the packages' scripts would have
-# done at run time (the library cache, the font cache), then the Wine prefix
+# done at run time (the library cache), then the Wine prefix
 # template of the 32-bit suite and the ja_JP.UTF-8 locale, both made by the
 # suite's own scripts into build/win32/wine, which the job has bound to the
 # guest's disk: the image keeps them, and every later boot starts from them.
@@ -14,11 +14,6 @@ done_step() { echo "guest-setup:   done in $(( $(date +%s) - started )) s"; }
 step "the library cache (ldconfig)"
 ldconfig || fail "ldconfig failed"
 done_step
-if command -v fc-cache >/dev/null; then
-    step "the font cache (fc-cache)"
-    fc-cache -s >/dev/null 2>&1 || echo "guest-setup: fc-cache failed: fonts are found at each start instead"
-    done_step
-fi
 step "the Wine prefix template and the locale (scripts/wine-prefix.sh --template)"
 ZORVAT_WINE_ARCH=win32 "$root/scripts/wine-prefix.sh" --template || fail "the Wine prefix template could not be made"
 done_step

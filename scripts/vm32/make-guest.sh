@@ -101,7 +101,7 @@ mke2fs -q -t ext4 -L zorvat-i386 -d "$root" "$work/disk.img" "${size}M" >>"$log"
 rm -rf "$root"
 done_step
 
-step "the first boot: the library cache, fonts, the Wine prefix template, the locale"
+step "the first boot: the library cache, the Wine prefix template, the locale"
 exchange=$work/exchange
 mkdir -p "$exchange"
 vm_job_script bash scripts/vm32/guest-setup.sh > "$exchange/job.sh"
