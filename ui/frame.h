@@ -44,7 +44,7 @@ enum {
 };
 
 enum { TEMPLATE_NO_PAGE = 8 };
-enum { TEXT_BUTTON_TABLE = 7 };   // captions: 0 Back, 1 Next, 2 Cancel, 3 Update, 4 OK, 5 Cancel
+enum { TEXT_BUTTON_TABLE = 7 };   // captions: 0 Back, 1 Next, 2 Cancel, 3 Update, 4 OK, 5 Cancel, 6 Finish
 
 // The solid face-coloured brush of every dialog (the stock light grey one
 // when it cannot be made), and the shared font; created at start-up and on

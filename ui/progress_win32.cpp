@@ -28,12 +28,14 @@ enum {
     RESPONSIVE_MS = 50,           // inside a long step, the windows are served this often
     SHOW_FILE_MS = 100,           // the file in work is shown at most this often
     CURRENT_FILE_LIMIT = 30,      // characters of the path in work
-    RESULTS_COLUMN_WIDTH = 1024,
+    // Room a report-view row needs beside its text's width (the label's
+    // margins, as the list's own autosize counts them).
+    RESULTS_ROW_MARGIN = 12,
     OUTCOME_HALF = 1024,          // the finish text: message in one half, the sentence around it in the other
 };
 enum { TEXT_STOP_QUESTION = 15, TEXT_CANCELLED = 17, TEXT_SOME_NOT_REPLACED = 24 };
 enum { FINISH_TABLE = 5, FINISH_OUTCOME_FORMAT = 2, FINISH_NOTHING_TO_DO = 3 };
-enum { CAPTION_CANCEL = 5 };
+enum { CAPTION_CANCEL = 5, CAPTION_FINISH = 6 };
 
 static HWND progressWindow;      // the progress page; all progress drawing goes to it
 bool waitCursorShown;            // a scan runs: the wait cursor stays through keepResponsive
@@ -136,6 +138,12 @@ static void insertResultRow(HWND page, const char* row) {
     item.iItem = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
     item.pszText = const_cast<char*>(row);
     int index = static_cast<int>(SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+    // The column grows to the widest row, so the list scrolls sideways only
+    // when a row is wider than the list.
+    int width = static_cast<int>(SendMessageA(list, LVM_GETSTRINGWIDTHA, 0, reinterpret_cast<LPARAM>(row))) +
+                RESULTS_ROW_MARGIN;
+    if (width > static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, 0, 0)))
+        SendMessageA(list, LVM_SETCOLUMNWIDTH, 0, width);
     // In a batch of steps the list is drawn and scrolled once, at its end.
     if (index >= 0 && !listHeld) SendMessageA(list, LVM_ENSUREVISIBLE, index, FALSE);
 }
@@ -150,14 +158,19 @@ void addResultRow(WindowHandle pageHandle, uint32_t status, const char* path) {
     releaseBuffer(row);
 }
 
+// The one column starts as wide as the list less a vertical scroll bar,
+// which appears once the rows outgrow the height: no row then needs
+// sideways scrolling until one is wider than the list (insertResultRow).
 static void insertResultsColumn(HWND page) {
     HWND list = GetDlgItem(page, CONTROL_RESULTS);
     if (!list) return;
+    RECT area;
+    GetClientRect(list, &area);
     LVCOLUMNA column;
     fillBytes(&column, 0, sizeof column);
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
-    column.cx = RESULTS_COLUMN_WIDTH;
+    column.cx = area.right - GetSystemMetrics(SM_CXVSCROLL);
     SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
 }
 
@@ -429,6 +442,8 @@ INT_PTR CALLBACK finishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
             insertResultsColumn(page);
             fillResultsList(page);
         }
+        // Nothing is left to cancel: the button closes the wizard.
+        if (*lookupString(TEXT_BUTTON_TABLE, CAPTION_FINISH)) setButtonCaption(BUTTON_CANCEL, CAPTION_FINISH);
         SetFocus(GetDlgItem(static_cast<HWND>(updater.hwndFrame), IDCANCEL));
         return FALSE;
     }

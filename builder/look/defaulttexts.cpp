@@ -60,8 +60,11 @@ std::vector<std::vector<std::string>> defaultTexts(const std::string& title) {
     general[33] = "This update file is not complete. Please download it again.";
     general[34] = "The full path of the file %s would be longer than Windows allows in this folder. Please "
                   "install the application in a folder with a shorter path, or contact its vendor.";
-    // Button captions: Back, Next, Cancel, Next on the ready page, and the OK
-    // and Cancel buttons of the folder dialogs (Cancel also on the progress page).
-    tables[7] = {"< Back", "Next >", "Cancel", "Update", "OK", "Cancel"};
+    // Button captions: Back, Next, Cancel, Next on the ready page, the OK
+    // and Cancel buttons of the folder dialogs (Cancel also on the progress
+    // page), and Cancel on the finish page, where nothing is left to cancel.
+    // An update without entry 6 (built before it existed, or given an empty
+    // text) keeps entry 2 there.
+    tables[7] = {"< Back", "Next >", "Cancel", "Update", "OK", "Cancel", "Finish"};
     return tables;
 }

@@ -123,6 +123,11 @@ int WizardRun::resultRows() const {
     return list ? static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)) : -1;
 }
 
+bool WizardRun::resultsScrollSideways() const {
+    HWND list = GetDlgItem(page(), RESULTS_LIST);
+    return list && (GetWindowLongA(list, GWL_STYLE) & WS_HSCROLL) != 0;
+}
+
 std::string WizardRun::resultRow(int index) const {
     HWND list = GetDlgItem(page(), RESULTS_LIST);
     if (!list) return "";

@@ -44,6 +44,8 @@ struct WizardRun {
     // (read from the list through a buffer in the program's memory).
     int resultRows() const;
     std::string resultRow(int index) const;
+    // Whether the results list shows its horizontal scroll bar.
+    bool resultsScrollSideways() const;
     // The next message box of the program, or a dialog of its own with a
     // given control; null after the time.
     HWND waitForMessageBox(DWORD ms = WIZARD_WAIT_MS) const;

@@ -199,11 +199,15 @@ TEST_F(WizardTest, EveryPageInTurnBringsTheInstallationUpToDate) {
         for (int i = 0; i < 4; ++i) rows.push_back(wizard.resultRow(i));
         EXPECT_EQ(rows, (std::vector<std::string>{"added.txt: Added", "app.txt: Updated", "gone.txt: Deleted",
                                                   "moved.dat: Updated"}));
+        EXPECT_FALSE(wizard.resultsScrollSideways());
         EXPECT_FALSE(wizard.frameButtonEnabled(IDOK));
         EXPECT_FALSE(wizard.frameButtonEnabled(BACK));
+        // The full-screen update leaves the finish button's text empty, as
+        // updates made before it had one: they keep Cancel there.
+        EXPECT_EQ(windowText(GetDlgItem(wizard.frame(), IDCANCEL)), fullScreen ? "Cancel" : "Finish");
         EXPECT_TRUE(isNewVersion());
         EXPECT_NE(GetFileAttributesA((app + "\\app.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-        wizard.clickFrame(IDCANCEL);   // the finish page's Cancel ends the wizard, asking nothing
+        wizard.clickFrame(IDCANCEL);   // the finish page's button ends the wizard, asking nothing
         EXPECT_EQ(wizard.waitForEnd(), 0u);
     }
 }
@@ -346,6 +350,9 @@ TEST_F(WizardTest, CancelInsideALargeFileAsksAtOnceAndStopsAfterIt) {
         WizardRun::answer(question, answer);
         ASSERT_TRUE(wizard.waitForPage(FINISHED, 60000)) << wizard.pageTitle();
         EXPECT_EQ(wizard.pageText(TEXT_1), answer == IDNO ? "The update has finished." : "The update was cancelled.");
+        // More rows than the list is high: a vertical scroll bar, and no
+        // sideways one, since every row fits beside it.
+        EXPECT_FALSE(wizard.resultsScrollSideways());
         wizard.clickFrame(IDCANCEL);
         EXPECT_EQ(wizard.waitForEnd(), 0u);
         int updated = bigUpdateFilesDone();
@@ -645,6 +652,19 @@ TEST_F(WizardTest, NamesAndTextsBeyondAsciiArriveWhole) {
     };
     EXPECT_EQ(contents(target / greeting), "Gr\xC3\xBC\xC3\x9F" "e, Version 2\r\n");   // the file's own bytes: UTF-8
     EXPECT_EQ(contents(target / added), "neu\r\n");
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+}
+
+// A row wider than the results list: the list scrolls sideways and the
+// row is whole (the page with short rows has no such bar: above).
+TEST_F(WizardTest, TheResultsListScrollsSidewaysOnlyForARowWiderThanIt) {
+    start("longname");
+    startTheUpdate();
+    ASSERT_TRUE(wizard.waitForPage(FINISHED)) << wizard.pageTitle();
+    ASSERT_EQ(wizard.resultRows(), 5);
+    EXPECT_EQ(wizard.resultRow(0).rfind("a-file-whose-name-is-wider", 0), 0u) << wizard.resultRow(0);
+    EXPECT_TRUE(wizard.resultsScrollSideways());
     wizard.clickFrame(IDCANCEL);
     EXPECT_EQ(wizard.waitForEnd(), 0u);
 }

@@ -4,12 +4,16 @@
 # deleted, added.txt added; moved.dat may have moved below a folder the
 # user names, in Old):
 #   wizard-framed.exe      framed, the built-in billboard, no information page
-#   wizard-fullscreen.exe  full screen over the gradient, with an information page
+#   wizard-fullscreen.exe  full screen over the gradient, with an information page;
+#                          the finish page's button text left empty, as in
+#                          an update made before that text existed
 #   wizard-progress.exe    only the progress page (start_page = 4), for the
 #                          installation in the default folder C:\Wizard Test
 #   wizard-volumes.exe     with a large new file: the payload spans the update
 #                          file and its volume files wizard-volumes.D01, .D02
 #   wizard-lonevolumes.exe the same with the progress page alone
+#   wizard-longname.exe    old -> new-longname: new and an added file whose
+#                          name is wider than the results list
 #   wizard-names.exe       old-names -> new-names: names and a title beyond
 #                          ASCII, written in code page 1252
 #   wizard-big.exe         old-big -> new-big: 20 changed small files and a
@@ -72,6 +76,9 @@ printf 'Wizard Test 1.5\r\nThe program itself, halfway.\r\n' > "$out/old-two/app
 printf 'moved data, version 1.5\r\n' > "$out/old-two/moved.dat"
 printf 'notes that version 2 no longer has, still\r\n' > "$out/old-two/gone.txt"
 
+cp -r "$out/new" "$out/new-longname"
+printf 'long\r\n' > "$out/new-longname/a-file-whose-name-is-wider-than-the-results-list-of-the-finish-page-$(printf 'x%.0s' $(seq 40)).txt"
+
 mkdir -p "$out/old-names/Bücher" "$out/new-names/Bücher"
 printf 'Grüße, Version 1\r\n' > "$out/old-names/Bücher/Grüße.txt"
 printf 'Grüße, Version 2\r\n' > "$out/new-names/Bücher/Grüße.txt"
@@ -91,8 +98,9 @@ make() {   # VARIANT OLD NEW [LINES...]: top-level keys first; from a [table] on
     "$zorvat" build "$out/$variant.toml" ${image:+--image "$image"} > "$out/$variant.log"
 }
 make framed old new
-make fullscreen old new 'full_screen = true' '[texts]' '"1.1" = "Please read this before you go on."'
+make fullscreen old new 'full_screen = true' '[texts]' '"1.1" = "Please read this before you go on."' '"7.6" = ""'
 make progress old new 'start_page = 4'
+make longname old new-longname
 make volumes old new-large 'volume_size = 72000'
 make lonevolumes old new-large 'volume_size = 72000' 'start_page = 4'
 make big old-big new-big
