@@ -29,7 +29,9 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
     set(IMAGE_SUBSYSTEM 5.2)                    # the first 64-bit Windows
 else()
     set(IMAGE_NAME stub)
-    set(IMAGE_TARGET_OPTIONS -march=i486 -mtune=i686)
+    # 32-bit Windows keeps the stack 4-byte aligned, and nothing in the
+    # image needs more (no SSE): no realigning code in every function.
+    set(IMAGE_TARGET_OPTIONS -march=i486 -mtune=i686 -mpreferred-stack-boundary=2)
     set(IMAGE_ENTRY _WinMainCRTStartup)
     set(IMAGE_SUBSYSTEM 4.0)
 endif()
@@ -37,20 +39,27 @@ string(REPLACE "." ";" IMAGE_SUBSYSTEM_PARTS ${IMAGE_SUBSYSTEM})
 list(GET IMAGE_SUBSYSTEM_PARTS 0 IMAGE_SUBSYSTEM_MAJOR)
 list(GET IMAGE_SUBSYSTEM_PARTS 1 IMAGE_SUBSYSTEM_MINOR)
 
-set(IMAGE_COMPILE_OPTIONS
-    -Os ${IMAGE_TARGET_OPTIONS} -fno-exceptions -fno-rtti
-    -fno-asynchronous-unwind-tables -fno-unwind-tables
-    -ffunction-sections -fno-stack-protector
+# Link-time optimisation sees the whole image at once: functions used once
+# are folded into their caller, and on 32-bit x86 those local to the image
+# take their arguments in registers. The code is made at link time, so
+# these options are given to the link as well.
+set(IMAGE_CODE_OPTIONS
+    -Os -flto ${IMAGE_TARGET_OPTIONS} -fno-exceptions -fno-rtti
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -fno-threadsafe-statics -fomit-frame-pointer
-    # No -fdata-sections: with it mingw-w64's GCC gives every zero-filled
-    # variable a .data$ section of its own, whose bytes the file then holds
-    # (the UpdaterState alone is 2.9 KiB); without it they share .bss, which
-    # takes no room in the file. Unused functions are still collected.
     # Loops must stay loops: the image has no C runtime whose memset,
-    # memcpy or strlen the compiler could call in their place.
-    -fno-tree-loop-distribute-patterns
-    -Wall -Wextra -Wno-unused-parameter)
+    # memcpy or strlen the compiler could call in their place (and its
+    # own memset and memcpy would call themselves).
+    -fno-tree-loop-distribute-patterns)
+# No -ffunction-sections or -fdata-sections: the link-time compilation
+# removes what nothing calls, and a section per function would cost its
+# alignment; with -fdata-sections mingw-w64's GCC gives every zero-filled
+# variable a .data$ section whose bytes the file then holds.
+set(IMAGE_COMPILE_OPTIONS ${IMAGE_CODE_OPTIONS} -Wall -Wextra -Wno-unused-parameter)
 set(IMAGE_DEFINITIONS WINVER=0x0400 _WIN32_WINNT=0x0400 _WIN32_IE=0x0400 ZORVAT_IMAGE=1)
+
+set(IMAGE_LINKER_SCRIPT ${CMAKE_BINARY_DIR}/image.ld)
+include(cmake/image-linker-script.cmake)
 
 add_executable(stub WIN32 ${IMAGE_SOURCES})
 set_target_properties(stub PROPERTIES
@@ -59,15 +68,22 @@ target_compile_options(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${IMAGE_COMPILE_OP
 target_compile_definitions(stub PRIVATE ${IMAGE_DEFINITIONS})
 target_link_options(stub PRIVATE
     -nostartfiles -nostdlib -s -mwindows -static
+    ${IMAGE_CODE_OPTIONS}
+    -Wl,-T,${IMAGE_LINKER_SCRIPT}
+    # No time stamp in the header: the same sources give the same image,
+    # and the same update, on every machine and every day.
+    -Wl,--no-insert-timestamp
     -Wl,--gc-sections -Wl,-e,${IMAGE_ENTRY}
     -Wl,--subsystem,windows:${IMAGE_SUBSYSTEM}
     -Wl,--major-os-version,${IMAGE_SUBSYSTEM_MAJOR} -Wl,--minor-os-version,${IMAGE_SUBSYSTEM_MINOR}
     -Wl,--disable-dynamicbase,--disable-nxcompat,--disable-reloc-section
     -Wl,--file-alignment,512 -Wl,--section-alignment,4096)
+set_property(TARGET stub APPEND PROPERTY LINK_DEPENDS ${IMAGE_LINKER_SCRIPT})
 # CMake adds the default Windows libraries for C++ executables; the image
-# names its own, and libgcc last for the few helpers the compiler calls.
+# names its own. No libgcc: the image divides 64-bit numbers with its own
+# scaleDown, and a call to any other compiler helper fails the link.
 set(CMAKE_CXX_STANDARD_LIBRARIES "" CACHE STRING "" FORCE)
-target_link_libraries(stub PRIVATE kernel32 user32 gdi32 comctl32 comdlg32 advapi32 version gcc)
+target_link_libraries(stub PRIVATE kernel32 user32 gdi32 comctl32 comdlg32 advapi32 version)
 
 add_custom_command(TARGET stub POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:stub> -P ${CMAKE_SOURCE_DIR}/cmake/check-image-size.cmake

@@ -72,6 +72,10 @@ foreach(image stub stub64)
                      ${BIN_DIR}/${image}.exe ${CMAKE_SOURCE_DIR}/tests/image/allowed-imports.txt)
 endforeach()
 
+# Both images built again in fresh trees elsewhere are the same files.
+add_test(NAME image.two_builds_are_byte_identical
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/image/check-reproducible.sh ${CMAKE_SOURCE_DIR} ${BIN_DIR})
+
 # The layers: no file includes a folder above its own (tests/layers/), and
 # the check itself catches each kind of upward include.
 add_test(NAME layers.includes

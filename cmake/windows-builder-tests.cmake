@@ -51,6 +51,15 @@ add_test(NAME winbuilder.imports_only_system_dlls
                                   *) echo \"$dll is not a DLL of the system\"; exit 1 ;; esac
                           done" $<TARGET_FILE:zorvat_exe>)
 
+# No link time stamp and no path of the machine that built it: two builds
+# of the same sources, in any folder, give the same zorvat.exe.
+add_test(NAME winbuilder.no_time_stamp_or_build_path
+         COMMAND bash -c "stamp=$(x86_64-w64-mingw32-objdump -p \"$0\" | grep -m1 '^Time/Date')
+                          echo \"zorvat.exe: $stamp\"
+                          case $stamp in *'Jan  1 00:00:00 1970'*) ;; *) echo 'a link time stamp'; exit 1 ;; esac
+                          if grep -c -F \"$1\" \"$0\"; then echo \"zorvat.exe holds the path $1\"; exit 1; fi
+                          exit 0" $<TARGET_FILE:zorvat_exe> ${CMAKE_SOURCE_DIR})
+
 # zorvat.exe against the native builder (build/native, build/bin/zorvat).
 foreach(group demo names commands dialogs refusals)
     add_test(NAME winbuilder.${group}_as_natively

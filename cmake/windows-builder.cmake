@@ -103,7 +103,8 @@ add_executable(zorvat_exe ${TOOL_SOURCES})
 target_compile_options(zorvat_exe PRIVATE ${WARNINGS})
 target_compile_definitions(zorvat_exe PRIVATE ZORVAT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(zorvat_exe windows_builder shell32)
-target_link_options(zorvat_exe PRIVATE -static -s)
+# No link time stamp: two builds of the same sources are the same file.
+target_link_options(zorvat_exe PRIVATE -static -s -Wl,--no-insert-timestamp)
 set_target_properties(zorvat_exe PROPERTIES OUTPUT_NAME zorvat RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
 
 include(cmake/windows-builder-tests.cmake)

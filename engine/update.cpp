@@ -13,7 +13,7 @@ enum { VERSION_QUESTION_CAPACITY = 2048, TEXT_NEWER_VERSION_QUESTION = 31 };
 
 static uint32_t percentDone() {
     if (updater.totalKiB == 0) return 0;
-    return static_cast<uint32_t>(uint64_t(updater.doneKiB) * 100 / updater.totalKiB);
+    return scaleDown(updater.doneKiB, 100, updater.totalKiB);
 }
 
 static void fail(uint32_t code, const char* path) {

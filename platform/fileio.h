@@ -72,6 +72,11 @@ void copyBytes(void* destination, const void* source, uint32_t count);
 void moveBytes(void* destination, const void* source, uint32_t count);
 void fillBytes(void* destination, uint8_t value, uint32_t count);
 uint32_t textLength(const char* text);
+// value * multiplier / divisor, rounded down, for a result below 2^32 and
+// a divisor above 0: the percentages and colour steps the image computes.
+// A 64-by-32 division of its own, so that the 32-bit image needs none of
+// libgcc's 64-bit division helpers (and their unwind tables).
+uint32_t scaleDown(uint32_t value, uint32_t multiplier, uint32_t divisor);
 // Copies text into a buffer of capacity bytes, cutting it to keep the
 // terminator; returns the length copied. capacity must be at least 1.
 uint32_t copyText(char* destination, const char* text, uint32_t capacity);

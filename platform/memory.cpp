@@ -25,6 +25,23 @@ void fillBytes(void* destination, uint8_t value, uint32_t count) {
     while (count--) *to++ = value;
 }
 
+uint32_t scaleDown(uint32_t value, uint32_t multiplier, uint32_t divisor) {
+    // Long division, one bit of the 64-bit product at a time; the
+    // remainder stays below divisor, so it fits 33 bits.
+    uint64_t product = uint64_t(value) * multiplier;
+    uint64_t remainder = 0;
+    uint32_t quotient = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+        remainder = remainder << 1 | ((product >> bit) & 1);
+        quotient <<= 1;
+        if (remainder >= divisor) {
+            remainder -= divisor;
+            quotient |= 1;
+        }
+    }
+    return quotient;
+}
+
 uint32_t textLength(const char* text) {
     uint32_t length = 0;
     while (text[length]) ++length;

@@ -19,8 +19,10 @@ static_assert(TILE_BLOCK_SIZE == 232, "the dither tile is a 40-byte header and 1
 enum { BANNER_X = 10, BANNER_Y = 10, SHADOW_OFFSET = 4 };
 
 uint32_t gradientBlue(uint32_t y, uint32_t height) {
-    if (height == 0) return 255;
-    return 255 - static_cast<uint32_t>(uint64_t(y) * y * 255 / (uint64_t(height) * height));
+    // Rows past 65535 would overflow the square; no screen has them.
+    if (height == 0 || height > 0xFFFF) return 255;
+    if (y > height) y = height;
+    return 255 - scaleDown(y * y, 255, height * height);
 }
 
 void fillSolidRect(HDC dc, int x, int y, int width, int height, COLORREF colour) {

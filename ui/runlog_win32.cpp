@@ -7,7 +7,9 @@
 
 enum { FINISH_TABLE = 5, FINISH_DONE = 1, FINISH_NOTHING_TO_DO = 3, NOTHING_TO_DO = 3 };
 
-static HANDLE logFile = INVALID_HANDLE_VALUE;
+// Null while no log is open (a failed open is stored as null too): a zero
+// start value keeps the variable out of the file's data.
+static HANDLE logFile;
 static char logText[LOG_LINE_CAPACITY];   // the line in work: "key: text" CR LF
 
 // Appends text to the line from at, line breaks made blanks, leaving room
@@ -18,14 +20,14 @@ static uint32_t appendToLine(uint32_t at, const char* text) {
 }
 
 void logLine(const char* key, const char* text) {
-    if (logFile == INVALID_HANDLE_VALUE) return;
+    if (!logFile) return;
     uint32_t length = appendToLine(appendToLine(appendToLine(0, key), ": "), text);
     logText[length++] = '\r';
     logText[length++] = '\n';
     DWORD written = 0;
     if (!WriteFile(logFile, logText, length, &written, 0) || written != length) {
         CloseHandle(logFile);   // a log that fails is dropped, never retried on every file
-        logFile = INVALID_HANDLE_VALUE;
+        logFile = 0;
     }
 }
 
@@ -41,15 +43,16 @@ static void logTime(const char* key) {
 void openRunLog() {
     if (!updater.logPath[0]) return;
     // Shared for reading: the administrator may watch it while the run goes.
-    logFile = CreateFileA(updater.logPath, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
-    if (logFile == INVALID_HANDLE_VALUE) return;
+    HANDLE file = CreateFileA(updater.logPath, GENERIC_WRITE, FILE_SHARE_READ, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE) return;
+    logFile = file;
     SetFilePointer(logFile, 0, 0, FILE_END);
     logTime("Start");
     logLine("Package", updater.modulePath);
 }
 
 void logOutcome(uint32_t outcome) {
-    if (logFile == INVALID_HANDLE_VALUE) return;
+    if (!logFile) return;
     if (outcome == 0 || outcome == NOTHING_TO_DO) {
         logLine("Outcome", lookupString(FINISH_TABLE, outcome == 0 ? FINISH_DONE : FINISH_NOTHING_TO_DO));
         return;
@@ -60,11 +63,11 @@ void logOutcome(uint32_t outcome) {
 }
 
 void closeRunLog(int exitCode) {
-    if (logFile == INVALID_HANDLE_VALUE) return;
+    if (!logFile) return;
     logTime("End");
     char text[16];
     wsprintfA(text, "%d", exitCode);
     logLine("Exit code", text);
-    if (logFile != INVALID_HANDLE_VALUE) CloseHandle(logFile);
-    logFile = INVALID_HANDLE_VALUE;
+    if (logFile) CloseHandle(logFile);
+    logFile = 0;
 }

@@ -107,4 +107,22 @@ TEST(Memory, MoveHandlesOverlapBothWays) {
     EXPECT_STREQ(text, "lon");
 }
 
+// The image's own 64-by-32 division against the compiler's, where the
+// product passes 32 bits and where the quotient is at its bounds.
+TEST(Memory, ScaleDownDividesTheWholeProduct) {
+    struct Case {
+        uint32_t value, multiplier, divisor;
+    };
+    const Case cases[] = {
+        {0, 100, 7},           {7, 100, 7},           {6, 100, 7},          {0xFFFFFFFFu, 100, 0xFFFFFFFFu},
+        {0xFFFFFFFEu, 100, 0xFFFFFFFFu}, {3999999u, 255, 4000000u}, {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {1, 1, 1},             {5, 1, 2},             {0x80000001u, 2, 3},
+    };
+    for (const Case& c : cases) {
+        uint64_t expected = uint64_t(c.value) * c.multiplier / c.divisor;
+        EXPECT_EQ(scaleDown(c.value, c.multiplier, c.divisor), static_cast<uint32_t>(expected))
+            << c.value << " * " << c.multiplier << " / " << c.divisor;
+    }
+}
+
 }  // namespace

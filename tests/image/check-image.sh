@@ -4,7 +4,10 @@
 #   - PE subsystem version 4.0 (Windows 95 and NT 4 refuse higher ones);
 #   - imports only functions on the allow-list (what Windows 95 and NT 4
 #     both export), from the seven libraries it may use;
-#   - no CMOV instruction (486 and Pentium processors lack it).
+#   - no CMOV instruction (486 and Pentium processors lack it);
+#   - no link time stamp in the file header (two builds of the same
+#     sources must be the same file);
+#   - no unwind tables (.eh_frame): nothing in the image unwinds.
 # The x86-64 test build (a PE32+ file) is held to the same size and import
 # list, with the subsystem version of the first 64-bit Windows (5.2) and the
 # names that only exist as functions there (GetWindowLongPtrA and
@@ -50,6 +53,14 @@ while read -r dll function; do
         failed=1
     fi
 done <<<"$imports"
+
+# objdump shows a zero stamp as the start of 1970.
+stamp=$(grep -m1 '^Time/Date' <<<"$headers")
+grep -q 'Jan  1 00:00:00 1970' <<<"$stamp" || { echo "FAIL: the header holds a link time stamp: $stamp"; failed=1; }
+if $objdump -h "$image" | grep -q '\.eh_fram'; then
+    echo "FAIL: the image carries unwind tables (.eh_frame)"
+    failed=1
+fi
 
 if [ $check_cmov -eq 1 ]; then
     cmovs=$($objdump -d "$image" | grep -cE '\scmov[a-z]+\s' || true)
