@@ -328,8 +328,8 @@ int buildCommand(const std::vector<std::string>& args) {
     if (title) project.title = *title;
     if (level) project.level = *level;
     if (volumeSize) project.volumeSize = *volumeSize;
-    if (project.image.empty()) project.image = defaultImage();
     if (project.newFolder.empty()) throw UsageError("build needs a project file or --new DIR");
+    if (project.image.empty()) project.image = defaultImage();
 
     bool terminal = isTerminal(2);
     BuildResult result = buildUpdate(project, [&](size_t done, size_t total) {
