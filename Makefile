@@ -13,9 +13,14 @@
 #                emulated i386 PC (qemu-system-i386, Debian 12; scripts/vm32/),
 #                on any machine; CTEST_ARGS picks tests (-R NAME)
 #   make vm32    makes that emulated PC once (cached in ~/.cache/zorvat/vm32)
+#   make install the builder: PREFIX/bin/zorvat (PREFIX default /usr/local), its
+#                image PREFIX/lib/zorvat/stub.exe, manual page and bash
+#                completion; DESTDIR stages it (cmake/packaging.cmake)
+#   make deb     the same as a Debian package, build/zorvat_VERSION_ARCH.deb (CPack)
 #   make windows-builder  the builder for Windows, build/bin/zorvat.exe (x86-64,
 #                static; its libraries built from Debian's source packages,
-#                fetched once into build/sources by scripts/windows-sources.sh)
+#                fetched once into build/sources by scripts/windows-sources.sh),
+#                and build/zorvat-windows-VERSION.zip: zorvat.exe and stub.exe
 #   make test-windows-builder  zorvat.exe's tests under 64-bit Wine, against
 #                the native builder (scripts/windows-builder-tests.sh)
 #   make bench-windows-builder  zorvat.exe build under Wine against zorvat build
@@ -46,8 +51,10 @@ WINBUILDER := build/winbuilder
 BENCH_CORPUS := build/bench-corpus
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_display_aggregates_only=true
 SCALE_ARGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure images native build test test-native test-windows test-win32 test-win64 test-win32-emulated vm32 windows-builder test-windows-builder bench bench-wizard bench-patch bench-windows-builder fuzz clean
+.PHONY: all deps configure images native build install deb test test-native test-windows test-win32 test-win64 test-win32-emulated vm32 windows-builder test-windows-builder bench bench-wizard bench-patch bench-windows-builder fuzz clean
 
 all: build
 
@@ -82,6 +89,18 @@ build: native
 	@cmake -DIMAGE=build/bin/stub.exe -P cmake/check-image-size.cmake
 	@cmake -DIMAGE=build/bin/stub64.exe -P cmake/check-image-size.cmake
 
+# The builder installed, and packaged for Debian, from the native tree as
+# built (cmake/packaging.cmake: what goes where; the manual page and the
+# completion are made by the native build).
+install: native
+	DESTDIR='$(DESTDIR)' cmake --install $(NATIVE) --prefix '$(PREFIX)'
+
+deb: native
+	@rm -rf $(NATIVE)/packages
+	cpack --config $(NATIVE)/CPackConfig.cmake -B $(NATIVE)/packages >/dev/null
+	cp $(NATIVE)/packages/*.deb build/
+	@ls build/*.deb
+
 # The Win32 suites build their own tree (scripts/wine-tests.sh), so a
 # machine builds only the one it runs.
 test: native test-native test-windows test-windows-builder
@@ -110,13 +129,17 @@ test-win32: native
 test-win64: native
 	scripts/wine-tests.sh win64
 
-# The builder for Windows, beside the updater images it pads. Its libraries'
-# sources are fetched once (build/sources); the tree is configured once.
+# The builder for Windows, beside the updater images it pads, and the zip
+# vendors get: zorvat.exe with stub.exe. Its libraries' sources are fetched
+# once (build/sources); the tree is configured once.
 windows-builder: images
 	@scripts/windows-sources.sh
 	@[ -f $(WINBUILDER)/CMakeCache.txt ] || cmake -S . -B $(WINBUILDER) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake \
 		-DCMAKE_BUILD_TYPE=Release -DZORVAT_WINDOWS_BUILDER=ON >/dev/null
 	cmake --build $(WINBUILDER) --target zorvat_exe -j $(JOBS)
+	@rm -rf $(WINBUILDER)/packages
+	cpack --config $(WINBUILDER)/CPackConfig.cmake -B $(WINBUILDER)/packages >/dev/null
+	cp $(WINBUILDER)/packages/zorvat-windows-*.zip build/
 
 # Its tests compare it with the native builder, so both are built first.
 test-windows-builder: native windows-builder

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "builder/apply.h"
@@ -53,7 +54,8 @@ const CommandHelp COMMANDS[] = {
      "  --level N            compression, 1-12 (default 12)\n"
      "  --volume-size BYTES  bytes per file; 0 = one file\n"
      "  --title TEXT         the program's title\n"
-     "  --image STUB.EXE     the updater image (default: stub.exe beside zorvat)\n"
+     "  --image STUB.EXE     the updater image (default: stub.exe beside zorvat,\n"
+     "                       else in ../lib/zorvat from zorvat's folder)\n"
      "  --sign CERTIFICATE   sign the update (Authenticode, SHA-256, with osslsigncode):\n"
      "                       a PKCS#12 file (.p12, .pfx) or a PEM certificate\n"
      "  --sign-key KEY       the PEM certificate's private key (default: in the\n"
@@ -266,8 +268,22 @@ int applyCommand(const std::vector<std::string>& args) {
     return applyUpdate(options, std::cout, std::cerr);
 }
 
-// The updater image beside this program, where `make build` puts both.
-std::string imageBeside() { return shownPath(programFolder() / "stub.exe"); }
+// The updater image when neither --image nor the project names one:
+// stub.exe beside this program, where the build tree (build/bin) and the
+// Windows zip keep both; else in ../lib/zorvat, where `make install` and the
+// Debian package put it (PREFIX/bin/zorvat, PREFIX/lib/zorvat/stub.exe).
+// The program's folder is where it really is, links resolved, so a link to
+// zorvat from elsewhere on the path finds the same image.
+std::string defaultImage() {
+    std::filesystem::path folder = programFolder();
+    const std::filesystem::path places[] = {folder / "stub.exe", folder.parent_path() / "lib" / "zorvat" / "stub.exe"};
+    for (const std::filesystem::path& place : places) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(place, error)) return shownPath(place);
+    }
+    throw std::runtime_error("no updater image: stub.exe is neither beside zorvat (" + shownPath(places[0]) +
+                             ") nor in " + shownPath(places[1].parent_path()) + "; name one with --image or image =");
+}
 
 int buildCommand(const std::vector<std::string>& args) {
     Project project;
@@ -312,8 +328,8 @@ int buildCommand(const std::vector<std::string>& args) {
     if (title) project.title = *title;
     if (level) project.level = *level;
     if (volumeSize) project.volumeSize = *volumeSize;
-    if (project.image.empty()) project.image = imageBeside();
     if (project.newFolder.empty()) throw UsageError("build needs a project file or --new DIR");
+    if (project.image.empty()) project.image = defaultImage();
 
     bool terminal = isTerminal(2);
     BuildResult result = buildUpdate(project, [&](size_t done, size_t total) {

@@ -84,5 +84,21 @@ add_test(NAME layers.check_catches_upward_includes
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/layers/check-layers-test.sh
                  ${CMAKE_SOURCE_DIR}/tests/layers/check-layers.sh)
 
+# Installing the builder and its Debian package (make install, make deb).
+include(cmake/packaging.cmake)
+
+# What is installed, as make install lays it out under DESTDIR: the files
+# and nothing else, the installed zorvat finding its image, the manual page
+# (through groff, every option of the help in it) and the bash completion.
+add_test(NAME install.layout_manual_and_completion
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/install-test.sh ${CMAKE_BINARY_DIR} ${BIN_DIR}/zorvat)
+# The Debian package made by CPack as make deb makes it, unpacked with
+# dpkg -x: its control fields and files, and the demo's updates built with
+# the unpacked zorvat and its image byte for byte as the build tree's zorvat
+# builds them.
+add_test(NAME install.deb_builds_the_demo_as_the_build_tree
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/deb-test.sh ${CMAKE_BINARY_DIR} ${BIN_DIR}/zorvat)
+set_tests_properties(install.deb_builds_the_demo_as_the_build_tree PROPERTIES TIMEOUT 600)
+
 # The benchmarks of the compressed stream format (make bench).
 include(cmake/bench.cmake)

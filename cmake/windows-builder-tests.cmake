@@ -67,5 +67,11 @@ foreach(group demo names commands dialogs refusals)
                      $<TARGET_FILE:zorvat_exe> ${STAND_IN_DIR} ${CMAKE_BINARY_DIR}/compare/${group})
     set_tests_properties(winbuilder.${group}_as_natively PROPERTIES TIMEOUT 600)
 endforeach()
+# The zip that make windows-builder writes: its contents, and the unpacked
+# zorvat.exe taking the image beside it (tests/winbuilder/zip-test.sh).
+add_test(NAME winbuilder.zip_holds_zorvat_exe_and_its_image
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/winbuilder/zip-test.sh ${CMAKE_BINARY_DIR} ${BIN_DIR}/zorvat
+                 ${CMAKE_BINARY_DIR}/compare/zip)
+set_tests_properties(winbuilder.zip_holds_zorvat_exe_and_its_image PROPERTIES TIMEOUT 300)
 add_custom_target(winbuilder_test_programs ALL DEPENDS zorvat_exe winbuilder_tests codepage_table
                   stand_in_windres stand_in_rc stand_in_echoargs)

@@ -107,4 +107,7 @@ target_link_libraries(zorvat_exe windows_builder shell32)
 target_link_options(zorvat_exe PRIVATE -static -s -Wl,--no-insert-timestamp)
 set_target_properties(zorvat_exe PROPERTIES OUTPUT_NAME zorvat RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
 
+# zorvat.exe with its image in a zip (make windows-builder).
+include(cmake/packaging.cmake)
+
 include(cmake/windows-builder-tests.cmake)

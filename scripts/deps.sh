@@ -16,7 +16,10 @@ packages=(
   wine wine32:i386 wine64 fonts-wine xvfb xdotool xauth imagemagick locales
   osslsigncode openssl python3-pefile
   qemu-system-x86 debootstrap cpio e2fsprogs binutils
+  file groff-base
 )
+# file: CPack's Debian packages find their programs with it (make deb);
+# groff-base: the test of the installed manual page renders it.
 # Further packages a caller needs (the patch benchmark: npm, time; the fuzz
 # targets: clang, llvm, libclang-rt-14-dev).
 packages+=("$@")

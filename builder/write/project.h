@@ -10,7 +10,7 @@
 //   output = "update.exe"
 //   level = 12                            # compression, 1-12
 //   volume_size = 0                       # bytes per file; 0 = one file
-//   image = "stub.exe"                    # the updater image; default beside zorvat
+//   image = "stub.exe"                    # the updater image; default: zorvat's own (main.cpp)
 //   full_screen = false                   # display flag bit 0
 //   start_page = 4                        # run only this page (0-6); absent: the wizard
 //   code_page = 1252                      # the users' ANSI code page: texts and names are written in it
@@ -86,7 +86,7 @@ struct Project {
     std::string newFolder;
     std::vector<std::string> oldFolders;
     std::string output = "update.exe";
-    std::string image;                    // empty: stub.exe beside the zorvat program
+    std::string image;                    // empty: the one zorvat finds itself (beside it, or ../lib/zorvat)
     int level = 12;
     uint64_t volumeSize = 0;
     bool fullScreen = false;
