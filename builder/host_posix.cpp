@@ -112,8 +112,23 @@ std::string updaterPath(const std::string& utf8) {
     for (char& c : path)
         if (c == '/') c = '\\';
     while (path.size() > 1 && path.back() == '\\') path.pop_back();
+    if (posixSystem.fromSystemName) {
+        // Named in the code page, as the file calls will take it back: a
+        // name that does not come back the same (a character the code page
+        // lacks, or writes in a form of another) would lead elsewhere.
+        std::string narrow;
+        if (!textInCodePage(path, posixSystem.codePage, narrow) || utf8Text(narrow, posixSystem.codePage) != path)
+            throw std::runtime_error(utf8 + " cannot be named in code page " + std::to_string(posixSystem.codePage) +
+                                     ", the update's, as the updater's file calls take names");
+        path = narrow;
+    }
     if (path.size() > 259) throw std::runtime_error(utf8 + " is longer than the updater's paths allow (259 bytes)");
     return path;
+}
+
+void convertUpdaterNames(bool on) {
+    posixSystem.toSystemName = on ? utf8Text : nullptr;
+    posixSystem.fromSystemName = on ? textInCodePage : nullptr;
 }
 
 std::string updaterText(const std::string& text) { return utf8Text(text, posixSystem.codePage); }

@@ -361,6 +361,8 @@ void setPathWalkCodePage(uint32_t codePage) { leadByteCodePage = codePage; }
 
 uint32_t systemCodePage() { return GetACP(); }
 
+void convertUpdaterNames(bool) {}
+
 namespace {
 
 // One argument as CommandLineToArgvW and the C runtime read it back:

@@ -187,7 +187,8 @@ TEST_F(BuildTest, NamesInADoubleByteCodePageKeepTheirParts) {
     posixSystem.codePage = 1252;
 
     // The update does not say its code page: inspect and apply are told it,
-    // and apply installs below the folder 表 (bytes 95 5C on this system).
+    // and apply installs below the folder 表 (95 5C in the package, UTF-8
+    // on this system).
     const std::string zorvat = ZORVAT_PATH;
     CommandRun listed = runCommand(zorvat + " inspect --code-page 932 " + p.output);
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
@@ -198,8 +199,8 @@ TEST_F(BuildTest, NamesInADoubleByteCodePageKeepTheirParts) {
     fs::copy(root + "/v1", installed, fs::copy_options::recursive);
     CommandRun applied = runCommand(zorvat + " apply --code-page 932 " + p.output + " " + installed);
     EXPECT_EQ(applied.exitCode, 0) << applied.output;
-    EXPECT_EQ(readFile(installed + "/\x95\x5C/a.txt"), text("below a kanji\n"));
-    EXPECT_EQ(readFile(installed + "/\x83\x5C\x83\x74\x83\x67/a.txt"), text("below katakana\n"));
+    EXPECT_EQ(readFile(installed + "/表/a.txt"), text("below a kanji\n"));
+    EXPECT_EQ(readFile(installed + "/ソフト/a.txt"), text("below katakana\n"));
 
     put("new/価格¥/b.txt", text("the yen sign is 5C in 932\n"));
     try {
