@@ -61,6 +61,14 @@ std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder);
 // Throws std::runtime_error naming the file.
 uint64_t lastWriteTime(const std::filesystem::path& path);
 
+// A new empty file in the folder of path, for writing a file whole before
+// it is renamed to path: named after it, with this process's number, a
+// counter and ".part" behind, and made only where no file is (O_EXCL,
+// CREATE_NEW; the next number is tried when one is taken), so nothing
+// that was there is written over. An empty path when the folder takes no
+// new file (it is missing, not writable, full).
+std::filesystem::path newFileBeside(const std::filesystem::path& path);
+
 // A new folder only this process uses, below the system's temporary
 // folder, its name starting with prefix. Throws std::runtime_error.
 std::filesystem::path makePrivateFolder(const std::string& prefix);

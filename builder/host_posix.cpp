@@ -95,6 +95,22 @@ uint64_t lastWriteTime(const fs::path& path) {
     return UNIX_EPOCH_FILETIME + uint64_t(info.st_mtim.tv_sec) * 10000000 + uint64_t(info.st_mtim.tv_nsec) / 100;
 }
 
+fs::path newFileBeside(const fs::path& path) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        fs::path name = path;
+        name += "." + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".part";
+        // 0666 as any new file, less the umask: the file becomes the target.
+        int made = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (made >= 0) {
+            close(made);
+            return name;
+        }
+        if (errno != EEXIST) return fs::path();
+    }
+    return fs::path();
+}
+
 fs::path makePrivateFolder(const std::string& prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + std::string(std::strerror(errno)));

@@ -149,12 +149,11 @@ void refuseOutputsOverInputs(const Project& project, const std::vector<std::stri
                 refuse(named + " lies inside " + what + " " + folder +
                        ": writing it there would change that version, and the next build would take it for one "
                        "of the version's files");
-        // The file is written beside its name first, then renamed into place.
-        for (const std::string& written : {output, output + ".part"})
-            for (const auto& [what, file] : files)
-                if (!file.empty() && sameFile(written, file))
-                    refuse(named + (written == output ? "" : " (its temporary file " + written + ")") + " is " +
-                           what + " " + file + ": writing the update would overwrite it");
+        // The file is written under a new name beside it first
+        // (newFileBeside), which cannot be anything that was there.
+        for (const auto& [what, file] : files)
+            if (!file.empty() && sameFile(output, file))
+                refuse(named + " is " + what + " " + file + ": writing the update would overwrite it");
         for (size_t j = 0; j < i; ++j)
             if (foldCase(placeOf(output).u8string()) == foldCase(placeOf(outputs[j]).u8string()) ||
                 sameFile(output, outputs[j]))

@@ -34,8 +34,8 @@ constexpr size_t MAX_RELATIVE_PATH = 259 - 5 - 4;
 std::map<std::string, std::filesystem::path> walkVersionFolder(const std::string& folder);
 
 // Refuses (std::runtime_error naming both) any of outputs (the update
-// first, then its volume files), or the temporary file written beside it,
-// that is or would overwrite something the build reads: a path inside the
+// first, then its volume files) that is or would overwrite something the
+// build reads: a path inside the
 // new or an old version folder, the updater image, the project file, a
 // picture or a dialog file. Paths are compared after symbolic links and
 // ".." are resolved, and as the file system identifies files, so letter

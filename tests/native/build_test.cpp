@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/platform_posix.h"
 #include "builder/write/build.h"
+#include "builder/write/files.h"
 #include "builder/packagereader.h"
 #include "builder/write/project.h"
 #include "engine/catalogue.h"
@@ -417,6 +419,28 @@ TEST_F(BuildTest, OutputsNeverOverwriteWhatTheBuildReads) {
             EXPECT_EQ(readFile(kept), before);
         }
     }
+}
+
+// Each output is written under a name made for the write, beside it, and
+// renamed into place: a file of the vendor's that happens to be called
+// update.exe.part stays as it was (it was once the temporary file, and
+// lost), and a write that fails leaves nothing of its own behind.
+TEST_F(BuildTest, WritingAnOutputLeavesOtherFilesAsTheyWere) {
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& item : fs::directory_iterator(root + "/out")) found.insert(item.path().filename().string());
+        return found;
+    };
+    writeFile(root + "/out/update.exe.part", text("the vendor's own notes\n"));
+    buildUpdate(project());
+    EXPECT_EQ(readFile(root + "/out/update.exe.part"), text("the vendor's own notes\n"));
+    EXPECT_EQ(names(), (std::set<std::string>{"update.exe", "update.exe.part"}));
+
+    fs::create_directories(root + "/out/taken/by a folder");   // no file can be renamed over it
+    EXPECT_THROW(writeWholeFile(root + "/out/taken", text("data")), std::runtime_error);
+    EXPECT_EQ(names(), (std::set<std::string>{"update.exe", "update.exe.part", "taken"}));
+    EXPECT_THROW(writeWholeFile(root + "/out/missing/update.exe", text("data")), std::runtime_error);
+    EXPECT_EQ(names(), (std::set<std::string>{"update.exe", "update.exe.part", "taken"}));
 }
 
 // A file the new version no longer has is deleted whatever its contents,

@@ -99,11 +99,13 @@ TEST(HostFiles, LongAndNonAsciiPathsAreReadAndWrittenWhole) {
     ASSERT_TRUE(fs::create_directories(hostPath(deep)));
 
     Bytes data{1, 2, 3, 0, 255};
+    writeWholeFile(file + ".part", Bytes{7});   // the vendor's, named as a temporary file might be
     writeWholeFile(file, data);
     EXPECT_EQ(readWholeFile(file), data);
     writeWholeFile(file, Bytes{9});   // over the file it replaces
     EXPECT_EQ(readWholeFile(file), Bytes{9});
-    EXPECT_FALSE(fs::exists(hostPath(file + ".part")));
+    EXPECT_EQ(readWholeFile(file + ".part"), Bytes{7});
+    EXPECT_EQ(std::distance(fs::directory_iterator(hostPath(deep)), fs::directory_iterator()), 2);
 
     // A folder that is not there: a clear refusal, nothing left behind.
     std::string nowhere = deep + "missing\\" + KANJI + ".dat";
