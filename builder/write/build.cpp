@@ -99,21 +99,6 @@ const FileRule* ruleFor(const Project& project, const std::string& path) {
     return nullptr;
 }
 
-// What a delete entry deletes, as the updater's scan decides it
-// (engine/scan.cpp): a copy that is no known version stops the scan under
-// UNMATCHED_FAIL; under UNMATCHED_SEARCH the user is asked for a folder,
-// and the copy is deleted when a known version lies in its place below
-// it (the update stops otherwise); under any other value it is deleted
-// all the same.
-const char* deleteNote(uint8_t unmatchedAction) {
-    switch (unmatchedAction) {
-    case UNMATCHED_FAIL: return "deleted only when it is a known version";
-    case UNMATCHED_SEARCH:
-        return "deleted only when it, or its copy below the folder the user names, is a known version";
-    default: return "deleted whatever its contents";
-    }
-}
-
 // One file's plan before its payload is placed: the entry and its items.
 struct FilePlan {
     std::string path;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/platform_posix.h"
+#include "builder/inspect.h"
 #include "builder/write/build.h"
 #include "builder/write/files.h"
 #include "builder/packagereader.h"
@@ -480,6 +481,17 @@ TEST_F(BuildTest, ReportSaysWhatEachDeleteDeletes) {
     printReport(result, report);
     EXPECT_NE(report.str().find("deleted whatever its contents\n"), std::string::npos) << report.str();
     EXPECT_NE(report.str().find("keep.cfg"), std::string::npos) << report.str();
+    // inspect says the same of each delete entry: the line after its name.
+    std::ostringstream listing, problems;
+    EXPECT_EQ(inspectPackage(p.output, listing, problems), 0) << problems.str();
+    for (const BuildRow& row : result.rows) {
+        if (row.action != "delete") continue;
+        size_t entry = listing.str().find("\"" + row.path + "\"\n");
+        ASSERT_NE(entry, std::string::npos) << row.path << "\n" << listing.str();
+        size_t lineEnd = listing.str().find('\n', listing.str().find('\n', entry) + 1);
+        std::string line = listing.str().substr(0, lineEnd);
+        EXPECT_EQ(line.substr(line.size() - row.note.size() - 8), "delete: " + row.note) << listing.str();
+    }
 
     auto apply = [&](const std::string& installed, const std::string& options) {
         return runCommand(std::string(ZORVAT_PATH) + " apply " + p.output + " " + installed + " " + options);
