@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -444,6 +445,32 @@ TEST_F(BuildTest, WritingAnOutputLeavesOtherFilesAsTheyWere) {
     EXPECT_EQ(names(), (std::set<std::string>{"update.exe", "update.exe.part", "taken"}));
 }
 
+// An update carries files, not folders. An empty folder of the new version
+// that an installation may lack is named in the report's warnings (it was
+// dropped without a word); one that every old version has is there
+// already, letter case aside, and is not named.
+TEST_F(BuildTest, EmptyFoldersTheUpdateDoesNotMakeAreNamed) {
+    for (const char* folder : {"new/logs", "new/data/cache", "new/plugins", "v1/Plugins", "v2/plugins/old",
+                               "new/spool", "v1/spool"})
+        fs::create_directories(root + "/" + folder);
+    BuildResult result = buildUpdate(project());
+    std::ostringstream report;
+    printReport(result, report);
+    for (const char* named : {"logs", "data\\cache", "spool"})
+        EXPECT_NE(report.str().find(std::string("warning: the new version's folder ") + named + " is empty"),
+                  std::string::npos)
+            << named << "\n" << report.str();
+    for (const char* unnamed : {"folder plugins", "folder data "})
+        EXPECT_EQ(report.str().find(unnamed), std::string::npos) << unnamed << "\n" << report.str();
+
+    Project fresh = project();   // no old versions: no installation has any folder yet
+    fresh.oldFolders.clear();
+    result = buildUpdate(fresh);
+    EXPECT_EQ(std::count_if(result.warnings.begin(), result.warnings.end(),
+                            [](const std::string& w) { return w.find("is empty") != std::string::npos; }),
+              4);
+}
+
 // A file the new version no longer has is deleted whatever its contents,
 // unless its rule says otherwise; the report says which for each, and what
 // it says is what the updater does.
@@ -575,6 +602,33 @@ length = 24
         std::ofstream(root + "/bad.toml") << bad << "\n";
         EXPECT_THROW(readProject(root + "/bad.toml"), std::runtime_error) << bad;
     }
+}
+
+// The report's columns line up whatever the names: a name is padded by the
+// columns a terminal shows it in, not by its bytes (é takes two bytes and
+// one column, 表 three bytes and two columns, a combining accent none).
+TEST(Report, ColumnsLineUpForNamesBeyondAscii) {
+    struct Case {
+        std::string path;
+        size_t columns;
+    } cases[] = {{"readme.txt", 10}, {"café.txt", 8}, {"Ελληνικά.txt", 12}, {"表示\\データ.txt", 15},
+                 {"cafe\u0301.txt", 8}, {"ｶﾀｶﾅ.txt", 8}};
+    BuildResult result;
+    for (const Case& c : cases) result.rows.push_back({c.path, "patch", 1, 100, 10, ""});
+    result.kept = {"ソフト.ini"};
+    std::ostringstream report;
+    printReport(result, report);
+    std::istringstream lines(report.str());
+    std::string line;
+    std::getline(lines, line);   // the heading
+    for (const Case& c : cases) {
+        std::getline(lines, line);
+        EXPECT_EQ(line.substr(0, c.path.size() + 40 - c.columns + 5), c.path + std::string(40 - c.columns, ' ') + "patch")
+            << line;
+    }
+    std::getline(lines, line);
+    std::string kept = "ソフト.ini" + std::string(30, ' ') + "keep";
+    EXPECT_EQ(line.substr(0, kept.size()), kept) << line;
 }
 
 TEST(Glob, MatchesRelativePaths) {

@@ -160,7 +160,7 @@ TEST(VersionFolders, NonAsciiNamesAndDeepPathsAreWalked) {
     for (const auto& [relative, text] : contents) scratch.put("v3\\" + relative, text);
     ASSERT_GT(scratch.at("v3\\" + deep).size(), 260u);
 
-    std::map<std::string, fs::path> files = walkVersionFolder(scratch.at("v3"));
+    std::map<std::string, fs::path> files = walkVersionFolder(scratch.at("v3")).files;
     ASSERT_EQ(files.size(), contents.size());
     for (const auto& [relative, text] : contents) {
         SCOPED_TRACE(relative);
