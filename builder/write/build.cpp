@@ -99,6 +99,8 @@ struct LaidOutPayload {
     std::vector<std::string> kept;   // files only old versions have, left as they are
 };
 
+// Sets each known version's payload offset in the plans as it goes; the
+// items stay where they are (the payload is their copy).
 LaidOutPayload layOutPayload(ContentPlan& contents) {
     LaidOutPayload payload;
     for (FilePlan& plan : contents.files) {
@@ -250,12 +252,13 @@ void describeAppearance(const Appearance& look, BuildResult& result) {
     result.warnings.insert(result.warnings.end(), look.warnings.begin(), look.warnings.end());
 }
 
-BuildResult reportOf(const ContentPlan& contents, LaidOutPayload& payload, const Appearance& look,
+// What the report says of the update made.
+BuildResult reportOf(const ContentPlan& contents, const LaidOutPayload& payload, const Appearance& look,
                      const Outputs& outputs) {
     BuildResult result;
-    result.rows = std::move(payload.rows);
+    result.rows = payload.rows;
     result.unchanged = contents.unchanged;
-    result.kept = std::move(payload.kept);
+    result.kept = payload.kept;
     for (const BuildRow& row : result.rows) {
         result.payloadBytes += row.payloadBytes;
         result.newBytes += row.newSize;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,7 +106,11 @@ TEST(HostFiles, LongAndNonAsciiPathsAreReadAndWrittenWhole) {
     writeWholeFile(file, Bytes{9});   // over the file it replaces
     EXPECT_EQ(readWholeFile(file), Bytes{9});
     EXPECT_EQ(readWholeFile(file + ".part"), Bytes{7});
-    EXPECT_EQ(std::distance(fs::directory_iterator(hostPath(deep)), fs::directory_iterator()), 2);
+    // Listed by the walk's own call: the C++ library's listing takes no
+    // path past 260 characters.
+    std::set<std::string> names;
+    for (const FolderEntry& entry : folderEntries(hostPath(deep))) names.insert(entry.name);
+    EXPECT_EQ(names, (std::set<std::string>{KANJI + ".dat", KANJI + ".dat.part"}));   // no temporary file left
 
     // A folder that is not there: a clear refusal, nothing left behind.
     std::string nowhere = deep + "missing\\" + KANJI + ".dat";
