@@ -59,11 +59,19 @@ std::string outcomeText(uint32_t entry) {
                                     : text);
 }
 
+// The run's names as the users' Windows gives them (host.h), and the
+// builder's own again afterwards.
+struct UpdaterNames {
+    UpdaterNames() { convertUpdaterNames(true); }
+    ~UpdaterNames() { convertUpdaterNames(false); }
+};
+
 }  // namespace
 
 int applyUpdate(const ApplyOptions& options, std::ostream& out, std::ostream& err) {
     releasePackage();
     resetUpdaterState();
+    UpdaterNames names;
     std::error_code error;
     if (!std::filesystem::is_directory(hostPath(options.folder), error)) {
         err << options.folder << " is not a folder\n";

@@ -1,5 +1,8 @@
 // `zorvat apply UPDATE.EXE DIR`: runs an update's scan and update steps on
-// a folder with the updater's own engine, natively.
+// a folder with the updater's own engine, natively. The package's names are
+// in the users' code page (the path walk's, --code-page); they meet this
+// system's files by the names it gives them, UTF-8 on Linux, as they meet
+// a Windows set to that code page (convertUpdaterNames, builder/host.h).
 #ifndef ZORVAT_BUILDER_APPLY_H
 #define ZORVAT_BUILDER_APPLY_H
 

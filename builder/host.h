@@ -61,6 +61,14 @@ std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder);
 // Throws std::runtime_error naming the file.
 uint64_t lastWriteTime(const std::filesystem::path& path);
 
+// A new empty file in the folder of path, for writing a file whole before
+// it is renamed to path: named after it, with this process's number, a
+// counter and ".part" behind, and made only where no file is (O_EXCL,
+// CREATE_NEW; the next number is tried when one is taken), so nothing
+// that was there is written over. An empty path when the folder takes no
+// new file (it is missing, not writable, full).
+std::filesystem::path newFileBeside(const std::filesystem::path& path);
+
 // A new folder only this process uses, below the system's temporary
 // folder, its name starting with prefix. Throws std::runtime_error.
 std::filesystem::path makePrivateFolder(const std::string& prefix);
@@ -71,9 +79,20 @@ std::filesystem::path programFolder();
 // A UTF-8 path as the updater's code takes it: absolute, in Windows form,
 // without a final backslash, narrow. On Windows in the system's ANSI code
 // page (a name that code page cannot hold is reached by its short name if
-// the file system gives it one). Throws std::runtime_error naming the path
-// when it cannot be given so or is longer than the updater's 259 bytes.
+// the file system gives it one); natively in the path walk's code page
+// while convertUpdaterNames is on, else as it is. Throws
+// std::runtime_error naming the path when it cannot be given so or is
+// longer than the updater's 259 bytes.
 std::string updaterPath(const std::string& utf8);
+
+// Whether the updater's code meets this system's files as it will meet
+// the users' Windows: its narrow names in the path walk's code page, each
+// converted to and from the system's own names at the file call, and
+// updaterPath giving paths in that code page. apply turns it on for its
+// run. Windows does so always (its narrow calls read the ANSI code page);
+// natively, where names are UTF-8, it is off otherwise: the build's own
+// checks and the tests pass names as the bytes they are.
+void convertUpdaterNames(bool on);
 
 // Narrow text of the updater's code (file names, the package's messages)
 // as UTF-8: read in the code page of pathWalkCodePage() natively, in the

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #include "builder/look/codepage.h"
@@ -93,6 +95,22 @@ uint64_t lastWriteTime(const fs::path& path) {
     return UNIX_EPOCH_FILETIME + uint64_t(info.st_mtim.tv_sec) * 10000000 + uint64_t(info.st_mtim.tv_nsec) / 100;
 }
 
+fs::path newFileBeside(const fs::path& path) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        fs::path name = path;
+        name += "." + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".part";
+        // 0666 as any new file, less the umask: the file becomes the target.
+        int made = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (made >= 0) {
+            close(made);
+            return name;
+        }
+        if (errno != EEXIST) return fs::path();
+    }
+    return fs::path();
+}
+
 fs::path makePrivateFolder(const std::string& prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + std::string(std::strerror(errno)));
@@ -110,8 +128,23 @@ std::string updaterPath(const std::string& utf8) {
     for (char& c : path)
         if (c == '/') c = '\\';
     while (path.size() > 1 && path.back() == '\\') path.pop_back();
+    if (posixSystem.fromSystemName) {
+        // Named in the code page, as the file calls will take it back: a
+        // name that does not come back the same (a character the code page
+        // lacks, or writes in a form of another) would lead elsewhere.
+        std::string narrow;
+        if (!textInCodePage(path, posixSystem.codePage, narrow) || utf8Text(narrow, posixSystem.codePage) != path)
+            throw std::runtime_error(utf8 + " cannot be named in code page " + std::to_string(posixSystem.codePage) +
+                                     ", the update's, as the updater's file calls take names");
+        path = narrow;
+    }
     if (path.size() > 259) throw std::runtime_error(utf8 + " is longer than the updater's paths allow (259 bytes)");
     return path;
+}
+
+void convertUpdaterNames(bool on) {
+    posixSystem.toSystemName = on ? utf8Text : nullptr;
+    posixSystem.fromSystemName = on ? textInCodePage : nullptr;
 }
 
 std::string updaterText(const std::string& text) { return utf8Text(text, posixSystem.codePage); }
@@ -122,23 +155,55 @@ void setPathWalkCodePage(uint32_t codePage) { posixSystem.codePage = codePage; }
 
 uint32_t systemCodePage() { return 0; }
 
+namespace {
+
+// A descriptor for the child's arranging, numbered above SECRET_DESCRIPTOR
+// and closed on exec: a process started with standard input, output or
+// error closed (by cron, by a service wrapper) gets those numbers for its
+// next pipes, and the child's dup2 onto 0 to 3 would then overwrite one of
+// its sources with another, or leave a descriptor dup2-ed onto itself
+// closed on exec. -1 stays -1; the original is closed either way.
+int aboveStandard(int descriptor) {
+    if (descriptor < 0 || descriptor > SECRET_DESCRIPTOR) return descriptor;
+    int moved = fcntl(descriptor, F_DUPFD_CLOEXEC, SECRET_DESCRIPTOR + 1);
+    close(descriptor);
+    return moved;
+}
+
+void closeAll(std::initializer_list<int> descriptors) {
+    for (int descriptor : descriptors)
+        if (descriptor >= 0) close(descriptor);
+}
+
+}  // namespace
+
 ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path& folder, const std::string& secret) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    int output[2], hidden[2];
-    if (pipe2(output, O_CLOEXEC) != 0) return {-1, "cannot make a pipe: " + std::string(std::strerror(errno))};
-    if (pipe2(hidden, O_CLOEXEC) != 0) {
-        close(output[0]);
-        close(output[1]);
-        return {-1, "cannot make a pipe: " + std::string(std::strerror(errno))};
+    // The child's standard input, its output and error, and its secret,
+    // all above the descriptors it is given them on.
+    int output[2] = {-1, -1}, hidden[2] = {-1, -1};
+    int nothing = aboveStandard(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (pipe2(output, O_CLOEXEC) == 0) {
+        output[0] = aboveStandard(output[0]);
+        output[1] = aboveStandard(output[1]);
+    }
+    if (pipe2(hidden, O_CLOEXEC) == 0) {
+        hidden[0] = aboveStandard(hidden[0]);
+        hidden[1] = aboveStandard(hidden[1]);
+    }
+    if (nothing < 0 || output[0] < 0 || output[1] < 0 || hidden[0] < 0 || hidden[1] < 0) {
+        std::string why = std::strerror(errno);
+        closeAll({nothing, output[0], output[1], hidden[0], hidden[1]});
+        return {-1, "cannot make a pipe: " + why};
     }
     pid_t child = fork();
     if (child == 0) {
-        // Only calls that are safe between fork and exec. dup2 leaves the
-        // new descriptors open across exec.
-        int nothing = open("/dev/null", O_RDONLY);
-        if (setsid() < 0 || nothing < 0 || dup2(nothing, 0) < 0 || dup2(output[1], 1) < 0 ||
+        // Only calls that are safe between fork and exec. Every source is
+        // above 3, so no dup2 lands on another source or on itself, and each
+        // leaves its copy open across exec while the sources close there.
+        if (setsid() < 0 || dup2(nothing, 0) < 0 || dup2(output[1], 1) < 0 ||
             dup2(output[1], 2) < 0 || dup2(hidden[0], SECRET_DESCRIPTOR) < 0 || chdir(folder.c_str()) != 0)
             _exit(127);
         execv(argv[0], argv.data());
@@ -147,8 +212,7 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path&
         (void)ignored;
         _exit(127);
     }
-    close(output[1]);
-    close(hidden[0]);
+    closeAll({nothing, output[1], hidden[0]});
     ProgramRun run{-1, ""};
     if (child < 0) {
         close(output[0]);

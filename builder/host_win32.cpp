@@ -301,6 +301,24 @@ uint64_t lastWriteTime(const fs::path& path) {
     return uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
 }
 
+fs::path newFileBeside(const fs::path& path) {
+    static LONG counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        wchar_t suffix[64];
+        wsprintfW(suffix, L".%lu-%lu.part", GetCurrentProcessId(),
+                  static_cast<unsigned long>(InterlockedIncrement(&counter)));
+        fs::path name = path;
+        name += suffix;
+        HANDLE made = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (made != INVALID_HANDLE_VALUE) {
+            CloseHandle(made);
+            return name;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return fs::path();
+    }
+    return fs::path();
+}
+
 fs::path makePrivateFolder(const std::string& prefix) {
     wchar_t temporary[MAX_PATH + 1];
     DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
@@ -360,6 +378,8 @@ uint32_t pathWalkCodePage() { return leadByteCodePage ? leadByteCodePage : GetAC
 void setPathWalkCodePage(uint32_t codePage) { leadByteCodePage = codePage; }
 
 uint32_t systemCodePage() { return GetACP(); }
+
+void convertUpdaterNames(bool) {}
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "builder/look/dialogtemplates.h"
 #include "builder/packagereader.h"
 #include "builder/look/pictures.h"
+#include "builder/write/cataloguewriter.h"
 #include "builder/write/imageresources.h"
 #include "builder/write/signing.h"
 #include "package/catalogue.h"
@@ -230,8 +231,10 @@ bool listEntry(const Bytes& c, size_t at, uint32_t length, uint32_t index, std::
                     readIn);
     out << "  entry " << index << "  " << quotedAnsi(strings[0]) << "\n";
     out << "    destination " << destinationName(c[at + 4]) << ", missing " << missingName(c[at + 5])
-        << ", unmatched " << unmatchedName(c[at + 6]) << ", " << (c[at + 7] == 1 ? "delete" : "update")
-        << ((flags & FLAG_FULL_CONTENTS) ? ", full contents" : ", patches");
+        << ", unmatched " << unmatchedName(c[at + 6]) << ", ";
+    // A delete entry carries no contents; what matters is which copies go.
+    if (c[at + 7] == 1) out << "delete: " << deleteNote(c[at + 6]);
+    else out << "update" << ((flags & FLAG_FULL_CONTENTS) ? ", full contents" : ", patches");
     if (!strings[1].empty()) out << ", alternate subfolder " << quotedAnsi(strings[1]);
     out << "\n    new size " << getU32(c, at + 10) << ", checksum " << hex32(getU32(c, at + 14)) << "\n";
     if (flags & FLAG_VERSION_BLOCK) {

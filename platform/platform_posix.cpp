@@ -43,6 +43,9 @@ void toPosixPath(const char* windowsPath, char* out, size_t capacity) {
     std::string path(windowsPath);
     for (const char* c = windowsPath; *c; c = nextCharacter(c))
         if (*c == '\\') path[c - windowsPath] = '/';
+    // The separators are found first: in a double-byte code page a
+    // character's second byte may be a backslash's code.
+    if (posixSystem.toSystemName) path = posixSystem.toSystemName(path, posixSystem.codePage);
     // Match each component that does not exist as written against its
     // folder's entries without regard to case.
     std::string resolved;
@@ -160,7 +163,9 @@ bool findStoredName(const char* path, char* name, uint32_t capacity) {
     struct stat info;
     if (posix.empty() || stat(posix.c_str(), &info) != 0) return false;
     size_t slash = posix.rfind('/');
-    copyOut(slash == std::string::npos ? posix : posix.substr(slash + 1), name, capacity);
+    std::string stored = slash == std::string::npos ? posix : posix.substr(slash + 1), narrow = stored;
+    if (posixSystem.fromSystemName && !posixSystem.fromSystemName(stored, posixSystem.codePage, narrow)) return false;
+    copyOut(narrow, name, capacity);
     return true;
 }
 
@@ -282,7 +287,9 @@ bool replaceFile(const char* from, const char* to) {
     if (lstat(existing.c_str(), &info) == 0 &&
         (S_ISDIR(info.st_mode) || !(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))))
         return refuse(true);
-    std::string target = existing.substr(0, existing.rfind('/') + 1) + (to + nameStart(to));
+    std::string name = to + nameStart(to);
+    if (posixSystem.toSystemName) name = posixSystem.toSystemName(name, posixSystem.codePage);
+    std::string target = existing.substr(0, existing.rfind('/') + 1) + name;
     if (rename(source.c_str(), target.c_str()) != 0) return refuse(errno == EACCES || errno == EPERM);
     if (target != existing) unlink(existing.c_str());
     syncFolderOf(target);

@@ -76,6 +76,13 @@ struct PosixSystem {
     // regard to case) -> value name ("" = default value) -> text.
     std::map<std::string, std::map<std::string, std::string>> registry;
     uint32_t codePage = 1252;     // the ANSI code page whose lead bytes isLeadByte knows
+    // How the updater's narrow names, in codePage, meet the file system's
+    // at the system call: null passes the bytes as they are (as tests make
+    // their names). The builder's apply sets a conversion to this system's
+    // UTF-8 names and back; fromSystemName is false for a name the code
+    // page cannot hold.
+    std::string (*toSystemName)(const std::string& name, uint32_t codePage) = nullptr;
+    bool (*fromSystemName)(const std::string& name, uint32_t codePage, std::string& out) = nullptr;
     std::string windowsDir = "\\windows";
     std::string systemDir = "\\windows\\system";
     std::map<std::string, PosixSharedFile> sharedFiles;   // by file name, lower case
@@ -93,8 +100,9 @@ struct PosixSystem {
 extern PosixSystem posixSystem;
 
 // A path in Windows form as the system call takes it: backslashes become
-// slashes, and each component that does not exist with its own letter case
-// is matched without regard to case, as Windows' file systems do.
+// slashes, the name is the system's (posixSystem.toSystemName), and each
+// component that does not exist with its own letter case is matched
+// without regard to case, as Windows' file systems do.
 void toPosixPath(const char* windowsPath, char* out, size_t capacity);
 
 #endif

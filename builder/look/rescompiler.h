@@ -10,7 +10,11 @@
 // shell, in a private temporary folder on a copy of the script under a
 // fixed name, and reaches the script's folder, where its includes are,
 // by a name of plain characters: natively a link with a fixed name, on
-// Windows the folder's path itself, or its short (8.3) name.
+// Windows the folder's path itself, or its short (8.3) name. Natively
+// windres is started by a link there too, as "./NAME", since it names the
+// preprocessor it finds beside itself in a command line of its own making,
+// which it splits at blanks and quotes; links to that preprocessor lie
+// beside it. (Windows names hold no quotes, and windres quotes blanks.)
 #ifndef ZORVAT_BUILDER_RESCOMPILER_H
 #define ZORVAT_BUILDER_RESCOMPILER_H
 

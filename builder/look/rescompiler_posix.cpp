@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "builder/host.h"
 #include "builder/write/files.h"
@@ -12,7 +13,8 @@ namespace {
 
 // The only names the compiler sees (rescompiler.h): the script's copy and
 // the link to the script's folder beside it, in the private folder it runs
-// in, and what it writes.
+// in, and what it writes; and its own name and its preprocessor's, links
+// there too.
 const char SCRIPT_COPY[] = "zorvat-script.rc";
 const char SCRIPT_FOLDER[] = "zorvat-script-folder";
 const char COMPILED[] = "zorvat-compiled.res";
@@ -28,6 +30,18 @@ struct PrivateFolder {
         fs::remove_all(path, ignored);
     }
 };
+
+// The programs windres looks for as its preprocessor, in the order it
+// does, by its own name: for a name like i686-w64-mingw32-windres the gcc
+// of that prefix beside it, then any gcc beside it (then gcc on the PATH,
+// which needs no link).
+std::vector<std::string> preprocessorNames(const std::string& compilerName) {
+    std::vector<std::string> names;
+    size_t dash = compilerName.rfind('-');
+    if (dash != std::string::npos) names.push_back(compilerName.substr(0, dash + 1) + "gcc");
+    names.push_back("gcc");
+    return names;
+}
 
 std::string replacedAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -55,10 +69,24 @@ Bytes compileResourceScript(const std::string& script) {
     if (error)
         throw std::runtime_error(script + ": cannot make a link to its folder for the resource compiler: " +
                                  error.message());
+    // windres names its preprocessor in that command line too, by the path
+    // it was started by: it is started by a link beside the script's copy,
+    // "./NAME", and finds the preprocessor it would have found beside itself
+    // there, through links of the same names. So a folder named with a
+    // quote (which windres's split cannot take) or blanks holds them as well.
+    fs::path compiler = fs::absolute(tool);
+    std::string name = compiler.filename().string();
+    fs::create_symlink(compiler, work.path / name, error);
+    for (const std::string& preprocessor : preprocessorNames(name))
+        if (!error && fs::exists(compiler.parent_path() / preprocessor))
+            fs::create_symlink(compiler.parent_path() / preprocessor, work.path / preprocessor, error);
+    if (error)
+        throw std::runtime_error(script + ": cannot make a link to the resource compiler " + tool + ": " +
+                                 error.message());
     // --use-temp-file: windres then starts the preprocessor itself rather
     // than through popen and a shell.
-    ProgramRun run = runProgram({fs::absolute(tool).string(), "--use-temp-file", "--input-format=rc",
-                                 "--output-format=res", "-I", SCRIPT_FOLDER, "-i", SCRIPT_COPY, "-o", COMPILED},
+    ProgramRun run = runProgram({"./" + name, "--use-temp-file", "--input-format=rc", "--output-format=res", "-I",
+                                 SCRIPT_FOLDER, "-i", SCRIPT_COPY, "-o", COMPILED},
                                 work.path);
     fs::path compiled = work.path / COMPILED;
     if (run.status != 0 || !fs::exists(compiled) || fs::file_size(compiled) == 0) {
@@ -66,6 +94,7 @@ Bytes compileResourceScript(const std::string& script) {
         while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
         // The compiler knows the script and its folder by their private
         // names; the vendor knows them by theirs.
+        said = replacedAll(said, "./" + name, tool);
         said = replacedAll(said, SCRIPT_COPY, script);
         said = replacedAll(said, std::string(SCRIPT_FOLDER) + "/", fs::absolute(script).parent_path().string() + "/");
         throw std::runtime_error(script + ": the resource compiler " + tool + " failed" +

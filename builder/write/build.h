@@ -1,22 +1,15 @@
 // `zorvat build`: an update executable from the new version's folder and
-// the old versions' folders.
-//
-// Planning, per file (paths paired without regard to letter case):
-//   only in the new folder        installed when missing, written whole
-//   in the new and old folders    one known version per distinct old content
-//                                 (a content equal to the new one needs none);
-//                                 patches or the whole file, whichever makes
-//                                 the smaller payload; written whole and
-//                                 installed when missing if an old folder
-//                                 lacks it
-//   the same everywhere           left out
-//   only in old folders           deleted whatever its contents, or only
-//                                 when it is a known version, or left as
-//                                 it is, as its rule's delete (or else
-//                                 unmatched) says; the report says which
-// Payload items follow the catalogue's order, so the updater only moves
-// forward through the volumes. Every stream and patch is verified with the
-// updater's own code before it is written.
+// the old versions' folders, in stages (build.cpp, buildUpdate):
+//   the look        dialogs, pictures, banner (builder/look/appearance.h),
+//                   and the image with the update's manifest and version
+//                   information
+//   the contents    what the update does to each file (builder/write/plan.h)
+//   the payload     every file's items in catalogue order, so the updater
+//                   only moves forward through the volumes
+//   the package     its records: the look, the settings, the texts, the
+//                   catalogue, and the payload's first part last
+//   the outputs     the payload split over the update file and its volumes,
+//                   written (and the update signed) only once all is made
 #ifndef ZORVAT_BUILDER_BUILD_H
 #define ZORVAT_BUILDER_BUILD_H
 
@@ -26,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/write/plan.h"
 #include "builder/write/project.h"
 
 struct BuildRow {
@@ -45,7 +39,7 @@ struct BuildResult {
     uint64_t newBytes = 0;       // sizes of the new files in the catalogue
     std::vector<std::string> files;   // the update and its volumes
     std::vector<std::string> look;    // what the update shows: templates, pictures, banner
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings;   // the look's, then empty folders the update does not make
 };
 
 // Builds the update; progress(done, total) is called as files are done.
@@ -53,9 +47,5 @@ struct BuildResult {
 BuildResult buildUpdate(const Project& project, const std::function<void(size_t, size_t)>& progress = {});
 
 void printReport(const BuildResult& result, std::ostream& out);
-
-// The new file's version numbers from its version resource (FileVersionMS,
-// FileVersionLS, ProductVersionMS, ProductVersionLS); false when it has none.
-bool readVersionNumbers(const Bytes& file, std::array<uint32_t, 4>& version);
 
 #endif

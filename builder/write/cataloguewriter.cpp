@@ -150,3 +150,12 @@ uint32_t checksumBytes(const Bytes& data, const std::vector<RegionPlan>& regions
     Bytes masked = maskedContents(data, regions);
     return checksumBlock(masked.data(), static_cast<uint32_t>(masked.size()), 0);
 }
+
+const char* deleteNote(uint8_t unmatchedAction) {
+    switch (unmatchedAction) {
+    case UNMATCHED_FAIL: return "deleted only when it is a known version";
+    case UNMATCHED_SEARCH:
+        return "deleted only when it, or its copy below the folder the user names, is a known version";
+    default: return "deleted whatever its contents";
+    }
+}

@@ -60,6 +60,15 @@ struct EntryPlan {
 // returns passes the updater's catalogueIsSound.
 Bytes writeCatalogue(const std::vector<EntryPlan>& entries);
 
+// What a delete entry with this unmatched action deletes, as the updater's
+// scan decides it (engine/scan.cpp), in the words of the build's report and
+// of inspect: a copy that is no known version stops the scan under
+// UNMATCHED_FAIL; under UNMATCHED_SEARCH the user is asked for a folder,
+// and the copy is deleted when a known version lies in its place below it
+// (the update stops otherwise); under any other value it is deleted all
+// the same.
+const char* deleteNote(uint8_t unmatchedAction);
+
 // The updater's checksum of a file with these contents: each region located
 // as the updater locates it (first occurrence of its pattern), zero-filled,
 // then the rotate-add checksum. Throws for contents of 4 GiB or more or a

@@ -32,8 +32,10 @@ Bytes readWholeFile(const std::string& path) {
 
 void writeWholeFile(const std::string& path, const Bytes& bytes) {
     std::filesystem::path target = hostPath(path);
-    std::filesystem::path temporary = target;
-    temporary += ".part";
+    // A name of its own beside the target, made for this write: a fixed
+    // name (NAME.part) would write over a file of the vendor's that has it.
+    std::filesystem::path temporary = newFileBeside(target);
+    if (temporary.empty()) throw std::runtime_error("cannot write " + path);
     std::error_code ignored;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

@@ -9,8 +9,9 @@
 // The file's bytes; throws std::runtime_error naming the file.
 Bytes readWholeFile(const std::string& path);
 
-// Writes beside the target and renames, so a failed run never leaves a
-// half-written file under the target's name; throws std::runtime_error.
+// Writes a new file beside the target and renames it into place, so a
+// failed run never leaves a half-written file under the target's name, and
+// leaves no file of its own behind; throws std::runtime_error.
 void writeWholeFile(const std::string& path, const Bytes& bytes);
 
 #endif

@@ -23,7 +23,7 @@ bool isWithin(const fs::path& path, const fs::path& root) {
 struct VersionWalk {
     std::string folder;                         // as the vendor named it, for messages
     fs::path root;                              // its canonical path
-    std::map<std::string, fs::path> files;
+    VersionFolder found;
     std::map<std::string, std::string> byFoldedPath;
     std::vector<fs::path> openFolders;          // canonical paths of the folders being walked, root first
 
@@ -37,7 +37,7 @@ struct VersionWalk {
         std::replace(relative.begin(), relative.end(), '/', '\\');
         auto [other, fresh] = byFoldedPath.emplace(foldCase(relative), relative);
         if (!fresh) refuse(folder + ": " + other->second + " and " + relative + " differ only in letter case");
-        files[relative] = path;
+        found.files[relative] = path;
     }
 
     // at: the folder as reached (through links, if so, in host form);
@@ -45,6 +45,12 @@ struct VersionWalk {
     void walk(const fs::path& at, const std::string& relativeFolder, const fs::path& canonical) {
         openFolders.push_back(canonical);
         std::vector<FolderEntry> entries = folderEntries(at);
+        if (!relativeFolder.empty()) {
+            std::string name = relativeFolder.substr(0, relativeFolder.size() - 1);
+            std::replace(name.begin(), name.end(), '/', '\\');
+            found.folders.push_back(name);
+            if (entries.empty()) found.emptyFolders.push_back(name);
+        }
         // In name order, so that the same folder is refused for the same reason every time.
         std::sort(entries.begin(), entries.end(),
                   [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
@@ -118,7 +124,7 @@ std::string foldCase(std::string text) {
     return text;
 }
 
-std::map<std::string, fs::path> walkVersionFolder(const std::string& folder) {
+VersionFolder walkVersionFolder(const std::string& folder) {
     std::error_code error;
     fs::path at = hostPath(folder);
     if (!fs::is_directory(at, error)) refuse("cannot read the folder " + folder);
@@ -127,7 +133,7 @@ std::map<std::string, fs::path> walkVersionFolder(const std::string& folder) {
     walk.root = canonicalPath(at, error);
     if (error) refuse("cannot read the folder " + folder + ": " + error.message());
     walk.walk(at, "", walk.root);
-    return walk.files;
+    return walk.found;
 }
 
 void refuseOutputsOverInputs(const Project& project, const std::vector<std::string>& outputs) {
@@ -149,12 +155,11 @@ void refuseOutputsOverInputs(const Project& project, const std::vector<std::stri
                 refuse(named + " lies inside " + what + " " + folder +
                        ": writing it there would change that version, and the next build would take it for one "
                        "of the version's files");
-        // The file is written beside its name first, then renamed into place.
-        for (const std::string& written : {output, output + ".part"})
-            for (const auto& [what, file] : files)
-                if (!file.empty() && sameFile(written, file))
-                    refuse(named + (written == output ? "" : " (its temporary file " + written + ")") + " is " +
-                           what + " " + file + ": writing the update would overwrite it");
+        // The file is written under a new name beside it first
+        // (newFileBeside), which cannot be anything that was there.
+        for (const auto& [what, file] : files)
+            if (!file.empty() && sameFile(output, file))
+                refuse(named + " is " + what + " " + file + ": writing the update would overwrite it");
         for (size_t j = 0; j < i; ++j)
             if (foldCase(placeOf(output).u8string()) == foldCase(placeOf(outputs[j]).u8string()) ||
                 sameFile(output, outputs[j]))

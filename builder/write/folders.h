@@ -25,17 +25,23 @@
 // temporary extension.
 constexpr size_t MAX_RELATIVE_PATH = 259 - 5 - 4;
 
-// The files below a version folder: relative path (UTF-8, backslashes, as
-// the catalogue names it) -> the path to read it from. Refuses, naming the
-// folder and the path, a name holding a backslash, names differing only in
-// letter case, and the links and special files above; whether a name can
-// be installed in the users' code page is the build's check (build.cpp).
-// Throws std::runtime_error.
-std::map<std::string, std::filesystem::path> walkVersionFolder(const std::string& folder);
+// What a version folder holds. Paths are relative, UTF-8, with
+// backslashes, as the catalogue names them.
+struct VersionFolder {
+    std::map<std::string, std::filesystem::path> files;   // -> the path to read it from
+    std::vector<std::string> folders;        // every folder below it, in walk order
+    std::vector<std::string> emptyFolders;   // those with nothing in them at all
+};
+
+// Walks a version folder. Refuses, naming the folder and the path, a name
+// holding a backslash, names differing only in letter case, and the links
+// and special files above; whether a name can be installed in the users'
+// code page is the build's check (plan.cpp). Throws std::runtime_error.
+VersionFolder walkVersionFolder(const std::string& folder);
 
 // Refuses (std::runtime_error naming both) any of outputs (the update
-// first, then its volume files), or the temporary file written beside it,
-// that is or would overwrite something the build reads: a path inside the
+// first, then its volume files) that is or would overwrite something the
+// build reads: a path inside the
 // new or an old version folder, the updater image, the project file, a
 // picture or a dialog file. Paths are compared after symbolic links and
 // ".." are resolved, and as the file system identifies files, so letter

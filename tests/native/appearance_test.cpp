@@ -209,6 +209,38 @@ TEST_F(AppearanceTest, AnyScriptNameOrFolderCompilesAndRunsNothing) {
     EXPECT_EQ(message.find("zorvat-script"), std::string::npos) << message;
 }
 
+// The resource compiler installed where the vendor keeps it, in a folder
+// whose name holds blanks, a quote, or both, with its preprocessor beside
+// it: windres names that preprocessor in a command line it splits at blanks
+// and quotes itself, and a quote in the folder's name made it fail
+// ("execvp (null)"). The script compiles wherever the compiler lies.
+TEST_F(AppearanceTest, ACompilerInAFolderOfAnyNameCompiles) {
+    std::string installed = findResourceCompiler(std::getenv("PATH") ? std::getenv("PATH") : "");
+    ASSERT_FALSE(installed.empty());
+    fs::path real = fs::canonical(installed);
+    std::string name = fs::path(installed).filename().string();
+    std::string gcc = name.substr(0, name.rfind('-') + 1) + "gcc";
+    ASSERT_TRUE(fs::exists(fs::path(installed).parent_path() / gcc)) << gcc;
+    const char* places[] = {"cross tools", "say \"hi\"", "Bob's \"mingw\" (old)"};
+    std::string script = put("vendor.rc", std::string("#include \"ids.h\"\n") + VENDOR_RC);
+    put("ids.h", "#define WELCOME_PAGE 5\n");
+    const char* saved = std::getenv("PATH");
+    std::string path = saved ? saved : "";
+    for (const char* place : places) {
+        SCOPED_TRACE(place);
+        fs::path tools = folder.file(place);
+        fs::create_directories(tools);
+        fs::create_symlink(real, tools / name);
+        fs::create_symlink(fs::path(installed).parent_path() / gcc, tools / gcc);
+        setenv("PATH", tools.c_str(), 1);   // this compiler and nothing else
+        Project project;
+        project.dialogFiles = {script};
+        std::string message = refusal(project);
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(message, "");
+    }
+}
+
 TEST_F(AppearanceTest, ScriptsNeedTheResourceCompilerAndSaySo) {
     std::string script = put("vendor.rc", VENDOR_RC);
     const char* saved = std::getenv("PATH");

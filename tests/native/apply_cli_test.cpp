@@ -6,6 +6,7 @@
 
 #include "builder/compress/compressor.h"
 #include "builder/diff/patchwriter.h"
+#include "builder/write/build.h"
 #include "builder/write/volumewriter.h"
 #include "tests/support/scenario.h"
 #include "tests/support/testfiles.h"
@@ -85,6 +86,69 @@ TEST_F(ApplyCliTest, APackageNamingAPathOutsideTheFolderIsRefused) {
     EXPECT_EQ(std::distance(std::filesystem::recursive_directory_iterator(folder.path),
                             std::filesystem::recursive_directory_iterator()),
               before);
+}
+
+// An update built in the users' code page from folders whose names go
+// beyond ASCII, applied to an installation whose folder's name does too:
+// the package names its files in the code page (95 5C for 表 in 932), this
+// system in UTF-8, and apply meets each file by the name the system gives
+// it, as a Windows set to that code page does. (It looked for the code
+// page's bytes as names, found nothing, and installed files under them.)
+TEST(ApplyNames, BeyondAsciiAreTheSystemsNames) {
+    struct Case {
+        uint32_t codePage;
+        std::string installation, changed, added, removed;
+    } cases[] = {
+        {1252, "Müller Büro", "Übersicht/café.txt", "Neu/Grüße.txt", "Ärger.txt"},
+        {1251, "Программа", "Документы/отчёт.txt", "Новое/файл.txt", "старое.txt"},
+        {932, "アプリ表", "ソフト/表.txt", "新しい/データ.txt", "古い表.txt"},
+    };
+    auto put = [](const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        writeFile(path, Bytes(text.begin(), text.end()));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        TempFolder folder;
+        put(folder.file("old/" + c.changed), "version 1\n");
+        put(folder.file("old/" + c.removed), "gone in version 2\n");
+        put(folder.file("new/" + c.changed), "version 2, with more in it\n");
+        put(folder.file("new/" + c.added), "new in version 2\n");
+        writeFile(folder.file("stub.exe"), minimalUpdaterImage());
+        Project project;
+        project.newFolder = folder.file("new");
+        project.oldFolders = {folder.file("old")};
+        project.output = folder.file("update.exe");
+        project.image = folder.file("stub.exe");
+        project.title = "Sample";
+        project.codePage = c.codePage;
+        buildUpdate(project);
+
+        std::string installed = folder.file(c.installation);
+        std::filesystem::copy(folder.file("old"), installed, std::filesystem::copy_options::recursive);
+        CommandRun applied = runCommand(std::string(ZORVAT_PATH) + " apply --code-page " + std::to_string(c.codePage) +
+                                        " " + project.output + " '" + installed + "'");
+        EXPECT_EQ(applied.exitCode, 0) << applied.output;
+        EXPECT_EQ(readFile(installed + "/" + c.changed), readFile(folder.file("new/" + c.changed)));
+        EXPECT_EQ(readFile(installed + "/" + c.added), readFile(folder.file("new/" + c.added)));
+        EXPECT_FALSE(std::filesystem::exists(installed + "/" + c.removed));
+        std::string shown = c.changed;
+        shown.replace(shown.find('/'), 1, "\\");
+        EXPECT_NE(applied.output.find("Updated  " + shown + "\n"), std::string::npos) << applied.output;
+        // Nothing was made under the code page's bytes beside the names.
+        size_t entries = std::distance(std::filesystem::recursive_directory_iterator(installed),
+                                       std::filesystem::recursive_directory_iterator());
+        EXPECT_EQ(entries, 4u) << applied.output;   // two folders, two files
+    }
+
+    // A folder the code page cannot name is refused, and left as it was.
+    TempFolder folder;
+    std::string foreign = folder.file("日本");
+    std::filesystem::create_directories(foreign);
+    writeFile(folder.file("update.exe"), Bytes(10, 0));
+    CommandRun refused = runCommand(std::string(ZORVAT_PATH) + " apply " + folder.file("update.exe") + " " + foreign);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.output.find(foreign + " cannot be named in code page 1252"), std::string::npos) << refused.output;
 }
 
 }  // namespace

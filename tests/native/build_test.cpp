@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "platform/platform_posix.h"
+#include "builder/inspect.h"
 #include "builder/write/build.h"
+#include "builder/write/files.h"
 #include "builder/packagereader.h"
 #include "builder/write/project.h"
 #include "engine/catalogue.h"
@@ -187,7 +191,8 @@ TEST_F(BuildTest, NamesInADoubleByteCodePageKeepTheirParts) {
     posixSystem.codePage = 1252;
 
     // The update does not say its code page: inspect and apply are told it,
-    // and apply installs below the folder 表 (bytes 95 5C on this system).
+    // and apply installs below the folder 表 (95 5C in the package, UTF-8
+    // on this system).
     const std::string zorvat = ZORVAT_PATH;
     CommandRun listed = runCommand(zorvat + " inspect --code-page 932 " + p.output);
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
@@ -198,8 +203,8 @@ TEST_F(BuildTest, NamesInADoubleByteCodePageKeepTheirParts) {
     fs::copy(root + "/v1", installed, fs::copy_options::recursive);
     CommandRun applied = runCommand(zorvat + " apply --code-page 932 " + p.output + " " + installed);
     EXPECT_EQ(applied.exitCode, 0) << applied.output;
-    EXPECT_EQ(readFile(installed + "/\x95\x5C/a.txt"), text("below a kanji\n"));
-    EXPECT_EQ(readFile(installed + "/\x83\x5C\x83\x74\x83\x67/a.txt"), text("below katakana\n"));
+    EXPECT_EQ(readFile(installed + "/表/a.txt"), text("below a kanji\n"));
+    EXPECT_EQ(readFile(installed + "/ソフト/a.txt"), text("below katakana\n"));
 
     put("new/価格¥/b.txt", text("the yen sign is 5C in 932\n"));
     try {
@@ -418,6 +423,54 @@ TEST_F(BuildTest, OutputsNeverOverwriteWhatTheBuildReads) {
     }
 }
 
+// Each output is written under a name made for the write, beside it, and
+// renamed into place: a file of the vendor's that happens to be called
+// update.exe.part stays as it was (it was once the temporary file, and
+// lost), and a write that fails leaves nothing of its own behind.
+TEST_F(BuildTest, WritingAnOutputLeavesOtherFilesAsTheyWere) {
+    auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& item : fs::directory_iterator(root + "/out")) found.insert(item.path().filename().string());
+        return found;
+    };
+    writeFile(root + "/out/update.exe.part", text("the vendor's own notes\n"));
+    buildUpdate(project());
+    EXPECT_EQ(readFile(root + "/out/update.exe.part"), text("the vendor's own notes\n"));
+    EXPECT_EQ(names(), (std::set<std::string>{"update.exe", "update.exe.part"}));
+
+    fs::create_directories(root + "/out/taken/by a folder");   // no file can be renamed over it
+    EXPECT_THROW(writeWholeFile(root + "/out/taken", text("data")), std::runtime_error);
+    EXPECT_EQ(names(), (std::set<std::string>{"update.exe", "update.exe.part", "taken"}));
+    EXPECT_THROW(writeWholeFile(root + "/out/missing/update.exe", text("data")), std::runtime_error);
+    EXPECT_EQ(names(), (std::set<std::string>{"update.exe", "update.exe.part", "taken"}));
+}
+
+// An update carries files, not folders. An empty folder of the new version
+// that an installation may lack is named in the report's warnings (it was
+// dropped without a word); one that every old version has is there
+// already, letter case aside, and is not named.
+TEST_F(BuildTest, EmptyFoldersTheUpdateDoesNotMakeAreNamed) {
+    for (const char* folder : {"new/logs", "new/data/cache", "new/plugins", "v1/Plugins", "v2/plugins/old",
+                               "new/spool", "v1/spool"})
+        fs::create_directories(root + "/" + folder);
+    BuildResult result = buildUpdate(project());
+    std::ostringstream report;
+    printReport(result, report);
+    for (const char* named : {"logs", "data\\cache", "spool"})
+        EXPECT_NE(report.str().find(std::string("warning: the new version's folder ") + named + " is empty"),
+                  std::string::npos)
+            << named << "\n" << report.str();
+    for (const char* unnamed : {"folder plugins", "folder data "})
+        EXPECT_EQ(report.str().find(unnamed), std::string::npos) << unnamed << "\n" << report.str();
+
+    Project fresh = project();   // no old versions: no installation has any folder yet
+    fresh.oldFolders.clear();
+    result = buildUpdate(fresh);
+    EXPECT_EQ(std::count_if(result.warnings.begin(), result.warnings.end(),
+                            [](const std::string& w) { return w.find("is empty") != std::string::npos; }),
+              4);
+}
+
 // A file the new version no longer has is deleted whatever its contents,
 // unless its rule says otherwise; the report says which for each, and what
 // it says is what the updater does.
@@ -455,6 +508,17 @@ TEST_F(BuildTest, ReportSaysWhatEachDeleteDeletes) {
     printReport(result, report);
     EXPECT_NE(report.str().find("deleted whatever its contents\n"), std::string::npos) << report.str();
     EXPECT_NE(report.str().find("keep.cfg"), std::string::npos) << report.str();
+    // inspect says the same of each delete entry: the line after its name.
+    std::ostringstream listing, problems;
+    EXPECT_EQ(inspectPackage(p.output, listing, problems), 0) << problems.str();
+    for (const BuildRow& row : result.rows) {
+        if (row.action != "delete") continue;
+        size_t entry = listing.str().find("\"" + row.path + "\"\n");
+        ASSERT_NE(entry, std::string::npos) << row.path << "\n" << listing.str();
+        size_t lineEnd = listing.str().find('\n', listing.str().find('\n', entry) + 1);
+        std::string line = listing.str().substr(0, lineEnd);
+        EXPECT_EQ(line.substr(line.size() - row.note.size() - 8), "delete: " + row.note) << listing.str();
+    }
 
     auto apply = [&](const std::string& installed, const std::string& options) {
         return runCommand(std::string(ZORVAT_PATH) + " apply " + p.output + " " + installed + " " + options);
@@ -538,6 +602,33 @@ length = 24
         std::ofstream(root + "/bad.toml") << bad << "\n";
         EXPECT_THROW(readProject(root + "/bad.toml"), std::runtime_error) << bad;
     }
+}
+
+// The report's columns line up whatever the names: a name is padded by the
+// columns a terminal shows it in, not by its bytes (é takes two bytes and
+// one column, 表 three bytes and two columns, a combining accent none).
+TEST(Report, ColumnsLineUpForNamesBeyondAscii) {
+    struct Case {
+        std::string path;
+        size_t columns;
+    } cases[] = {{"readme.txt", 10}, {"café.txt", 8}, {"Ελληνικά.txt", 12}, {"表示\\データ.txt", 15},
+                 {"cafe\u0301.txt", 8}, {"ｶﾀｶﾅ.txt", 8}};
+    BuildResult result;
+    for (const Case& c : cases) result.rows.push_back({c.path, "patch", 1, 100, 10, ""});
+    result.kept = {"ソフト.ini"};
+    std::ostringstream report;
+    printReport(result, report);
+    std::istringstream lines(report.str());
+    std::string line;
+    std::getline(lines, line);   // the heading
+    for (const Case& c : cases) {
+        std::getline(lines, line);
+        EXPECT_EQ(line.substr(0, c.path.size() + 40 - c.columns + 5), c.path + std::string(40 - c.columns, ' ') + "patch")
+            << line;
+    }
+    std::getline(lines, line);
+    std::string kept = "ソフト.ini" + std::string(30, ' ') + "keep";
+    EXPECT_EQ(line.substr(0, kept.size()), kept) << line;
 }
 
 TEST(Glob, MatchesRelativePaths) {

@@ -453,6 +453,29 @@ TEST_F(SigningTest, ASignedUpdateWithVolumesReadsNoSignatureAsPayload) {
     EXPECT_EQ(readFile(app + "/readme.txt"), readFile(folder.file("new/readme.txt")));
 }
 
+// zorvat started with standard input, output or error closed, as cron and
+// service wrappers start programs: its pipes to the signing tool then take
+// the numbers 0 to 2, and must still reach the tool as its output and its
+// password's descriptor. (They did not: the password went missing, and with
+// all three closed the tool read its password from its own output pipe and
+// the build never ended.) A time limit turns such a hang into a failure.
+TEST_F(SigningTest, SignsWithStandardDescriptorsClosed) {
+    const char* closings[] = {"<&-", ">&-", "2>&-", "<&- >&-", "<&- 2>&-", ">&- 2>&-", "<&- >&- 2>&-"};
+    for (const char* closed : closings) {
+        SCOPED_TRACE(closed);
+        fs::remove(update);
+        // The closing applies to zorvat alone, inside the brackets: what
+        // runCommand adds behind them gives the shell its output back.
+        CommandRun built = runCommand("(cd " + folder.path + " && ZORVAT_SIGN_PASSWORD=sesame timeout 120 " +
+                                      ZORVAT_PATH + " build project.toml --sign " + key("cert.p12") + " " + closed +
+                                      ")");
+        EXPECT_EQ(built.exitCode, 0) << built.output;
+        EXPECT_TRUE(fs::exists(update)) << built.output;
+        CommandRun verified = verify(update);
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    }
+}
+
 // Signing that cannot succeed stops the build with the reason, and the
 // update file that was there stays as it was: no unsigned file takes the
 // signed one's name.

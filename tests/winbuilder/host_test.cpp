@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -99,11 +100,17 @@ TEST(HostFiles, LongAndNonAsciiPathsAreReadAndWrittenWhole) {
     ASSERT_TRUE(fs::create_directories(hostPath(deep)));
 
     Bytes data{1, 2, 3, 0, 255};
+    writeWholeFile(file + ".part", Bytes{7});   // the vendor's, named as a temporary file might be
     writeWholeFile(file, data);
     EXPECT_EQ(readWholeFile(file), data);
     writeWholeFile(file, Bytes{9});   // over the file it replaces
     EXPECT_EQ(readWholeFile(file), Bytes{9});
-    EXPECT_FALSE(fs::exists(hostPath(file + ".part")));
+    EXPECT_EQ(readWholeFile(file + ".part"), Bytes{7});
+    // Listed by the walk's own call: the C++ library's listing takes no
+    // path past 260 characters.
+    std::set<std::string> names;
+    for (const FolderEntry& entry : folderEntries(hostPath(deep))) names.insert(entry.name);
+    EXPECT_EQ(names, (std::set<std::string>{KANJI + ".dat", KANJI + ".dat.part"}));   // no temporary file left
 
     // A folder that is not there: a clear refusal, nothing left behind.
     std::string nowhere = deep + "missing\\" + KANJI + ".dat";
@@ -158,7 +165,7 @@ TEST(VersionFolders, NonAsciiNamesAndDeepPathsAreWalked) {
     for (const auto& [relative, text] : contents) scratch.put("v3\\" + relative, text);
     ASSERT_GT(scratch.at("v3\\" + deep).size(), 260u);
 
-    std::map<std::string, fs::path> files = walkVersionFolder(scratch.at("v3"));
+    std::map<std::string, fs::path> files = walkVersionFolder(scratch.at("v3")).files;
     ASSERT_EQ(files.size(), contents.size());
     for (const auto& [relative, text] : contents) {
         SCOPED_TRACE(relative);
