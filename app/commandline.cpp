@@ -18,14 +18,11 @@ struct Word {
 
 static bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// A byte with the case bit cleared: a letter in upper case. Switches are
+// compared with upper-case letters only, which no other byte becomes.
+static uint8_t upper(char c) { return static_cast<uint8_t>(c & ~0x20); }
 
 static bool isSwitchStart(char c) { return c == '-' || c == '/'; }
-
-// Whether the two characters at position are first and second, in any case.
-static bool followedBy(const char* position, char first, char second) {
-    return upper(position[0]) == first && position[0] && upper(position[1]) == second;
-}
 
 static void put(Word& word, char c, bool inQuotes) {
     if (word.length + 1 >= WORD_CAPACITY) {
@@ -36,30 +33,34 @@ static void put(Word& word, char c, bool inQuotes) {
     word.text[word.length++] = c;
 }
 
+// Backslashes go into the word as they come; a quote behind them takes
+// back half of them (2n: n stay, 2n+1: n stay and the quote is a literal
+// one). A word that was cut keeps them all: it is no value anyway.
 static const char* readWord(const char* position, Word& word) {
     while (isBlank(*position)) ++position;
     word.start = position;
     word.length = 0;
     word.cut = false;
     bool inQuotes = false;
-    while (*position && (inQuotes || !isBlank(*position))) {
-        if (*position == '\\') {
-            uint32_t count = 0;
-            while (position[count] == '\\') ++count;
-            position += count;
-            bool beforeQuote = *position == '"';
-            for (uint32_t kept = beforeQuote ? count / 2 : count; kept; --kept) put(word, '\\', inQuotes);
-            if (beforeQuote && (count & 1)) {
-                put(word, '"', inQuotes);
+    uint32_t backslashes = 0;   // in a row just before position
+    for (;;) {
+        char c = *position;
+        if (!c || (!inQuotes && isBlank(c))) break;
+        if (c == '"') {
+            if (!word.cut) word.length -= (backslashes + 1) / 2;
+            bool literal = backslashes & 1;
+            backslashes = 0;
+            if (!literal) {
                 ++position;
+                // Inside quotes, "" is a literal quote and quoting goes on.
+                if (!inQuotes || *position != '"') {
+                    inQuotes = !inQuotes;
+                    continue;
+                }
             }
-        } else if (*position == '"') {
-            ++position;
-            if (inQuotes && *position == '"') put(word, *position++, true);
-            else inQuotes = !inQuotes;
-        } else {
-            for (const char* next = nextCharacter(position); position < next; ++position) put(word, *position, inQuotes);
         }
+        backslashes = c == '\\' ? backslashes + 1 : 0;
+        for (const char* next = nextCharacter(position); position < next; ++position) put(word, *position, inQuotes);
     }
     word.text[word.length] = 0;
     return position;
@@ -87,49 +88,34 @@ static bool holdsQuote(const char* text) {
     return *text != 0;
 }
 
-// The value of /S, /DIR or /LOG into destination (260 bytes); at is just
-// behind the switch's letters in word, position behind word in the line.
-// Returns the position behind what the value took; at is then word's end,
-// or the switch start that stood where the value would begin.
-static const char* readValue(const char* position, const Word& word, uint32_t& at, char* destination) {
+// The value of /S, /DIR or /LOG into destination (260 bytes): word from at
+// on. False when there is none there: no word is left, or it begins with an
+// unquoted '-' or '/' and is read as a switch. A value that is empty, or
+// for /DIR and /LOG does not fit or holds a quote, is a fault (/S is cut).
+static bool takeValue(char* destination, const Word& word, uint32_t at) {
     bool isPath = destination != updater.modulePath;
-    if (isPath) {
-        while (at < word.length && word.text[at] != '=' && !isSwitchStart(word.text[at])) ++at;
-        if (word.text[at] == '=') ++at;
-        destination[0] = 0;
-    }
-    Word next;
-    const Word* from = &word;
-    uint32_t start = at;
-    if (at >= word.length) {
-        // The next word, unless it is none or a switch: it is then read
-        // as what it is.
-        const char* behind = readWord(position, next);
-        if (*next.start && !(isSwitchStart(next.text[0]) && !next.quoted[0])) {
-            from = &next;
-            start = 0;
-            position = behind;
-        }
-    } else if (isSwitchStart(word.text[at]) && !word.quoted[at]) {
-        updater.commandLineFault = 1;   // the rest of the word is read as switches
-        return position;
-    }
-    at = word.length;
-    const char* value = from->text + start;
-    uint32_t length = from->length - start;
-    if (length == 0 || (isPath && (from->cut || length >= PATH_CAPACITY || holdsQuote(value)))) {
+    if (isPath) destination[0] = 0;
+    const char* value = word.text + at;
+    uint32_t length = word.length - at;
+    bool none = !*word.start || (isSwitchStart(*value) && !word.quoted[at]);
+    if (none || length == 0 || (isPath && (word.cut || length >= PATH_CAPACITY || holdsQuote(value)))) {
         updater.commandLineFault = 1;
-        if (holdsQuote(value) && mentionsQuiet(from->start)) updater.quiet = 1;
-        return position;
+        if (holdsQuote(value) && mentionsQuiet(word.start)) updater.quiet = 1;
+    } else {
+        copyText(destination, value, PATH_CAPACITY);
     }
-    copyText(destination, value, PATH_CAPACITY);
-    return position;
+    return !none;
 }
 
 void parseCommandLine(const char* line) {
     if (!line) return;
     Word word;
-    for (const char* position = readWord(line, word); *word.start; position = readWord(position, word)) {
+    char* pending = 0;   // a switch whose value is the next word
+    for (const char* position = readWord(line, word);; position = readWord(position, word)) {
+        char* destination = pending;
+        pending = 0;
+        if (destination && takeValue(destination, word, 0)) continue;
+        if (!*word.start) return;
         if (!isSwitchStart(word.text[0])) {
             updater.commandLineFault = 1;
             if (mentionsQuiet(word.start)) updater.quiet = 1;
@@ -137,18 +123,18 @@ void parseCommandLine(const char* line) {
         }
         for (uint32_t at = 0; at < word.length;) {
             // At a switch start.
-            char letter = upper(word.text[at + 1]);
+            uint8_t letter = upper(word.text[at + 1]);
             at += letter ? 2 : 1;
-            const char* rest = word.text + at;
-            char* destination = 0;
-            if (letter == 'D' && followedBy(rest, 'E', 'L')) {
+            // The two letters behind it, in upper case.
+            uint32_t pair = uint32_t(upper(word.text[at])) << 8;
+            if (pair) pair |= upper(word.text[at + 1]);
+            destination = 0;
+            if (letter == 'D' && pair == ('E' << 8 | 'L')) {
                 updater.deleteSelf = 1;
-            } else if (letter == 'D' && followedBy(rest, 'I', 'R')) {
+            } else if (letter == 'D' && pair == ('I' << 8 | 'R')) {
                 destination = updater.folderArgument;
-                at += 2;
-            } else if (letter == 'L' && followedBy(rest, 'O', 'G')) {
+            } else if (letter == 'L' && pair == ('O' << 8 | 'G')) {
                 destination = updater.logPath;
-                at += 2;
             } else if (letter == 'S') {
                 destination = updater.modulePath;
             } else if (letter == 'Q') {
@@ -156,9 +142,17 @@ void parseCommandLine(const char* line) {
             } else {
                 updater.commandLineFault = 1;   // also /?
             }
-            if (destination) position = readValue(position, word, at, destination);
-            else
+            if (!destination) {
                 while (at < word.length && !isSwitchStart(word.text[at])) ++at;
+                continue;
+            }
+            if (destination != updater.modulePath) {
+                // The rest of the switch's letters (DIRECTORY), then '='.
+                while (at < word.length && word.text[at] != '=' && !isSwitchStart(word.text[at])) ++at;
+                if (word.text[at] == '=') ++at;
+            }
+            if (at == word.length) pending = destination;
+            else if (takeValue(destination, word, at)) at = word.length;
         }
     }
 }

@@ -246,17 +246,16 @@ static int runStep(HWND page) {
 // shows message 17 over the rows done so far. Inside a step it only marks
 // the stop: the file in work ends old or new, never half-written. When no
 // file is left to do (the stop came during or after the step that did the
-// last one), the update is not cut short: the last step ends the run, and
-// the finish page shows its own outcome.
+// last one), the update is not cut short: the stop is dropped, the next
+// step ends the run, and the finish page shows the run's own outcome.
 static void stopTheRun() {
     if (stepRunning) {
         stopConfirmed = true;
         return;
     }
     stopConfirmed = false;
-    if (updater.payloadOpen && !updater.resultMessage && !updateWorkRemains()) {
-        runStep(progressWindow);
-        endRun();
+    if (updater.payloadOpen && !updateWorkRemains()) {
+        cancelPending = false;
         return;
     }
     if (updater.resultMessage == 0) updater.resultMessage = TEXT_CANCELLED;
@@ -272,11 +271,10 @@ static bool goOnAfterStep(int more) {
     if (!more) {
         stopConfirmed = false;
         endRun();
-        return false;
+    } else if (stopConfirmed) {
+        stopTheRun();
     }
-    if (!stopConfirmed) return true;
-    stopTheRun();
-    return false;
+    return updater.payloadOpen != 0;
 }
 
 // Every step left in one go, when no timer can be had.
