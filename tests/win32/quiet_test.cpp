@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <regex>
@@ -451,7 +452,7 @@ TEST_F(QuietTest, TheRunIsMarkedInTheGlobalNamespaceWhereWindowsHasOne) {
         {"win98", "ZorvatUpdateRun", ALREADY_RUNNING},
         {"win98", "Global\\ZorvatUpdateRun", 0},
     };
-    std::vector<std::string> versioned;
+    std::set<std::string> versioned;   // keys of Wine's settings per program
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.version) + ", " + c.held + (c.nobodyMayOpen ? ", nobody may open it" : ""));
         std::string update = QUIET_UPDATE;
@@ -460,9 +461,15 @@ TEST_F(QuietTest, TheRunIsMarkedInTheGlobalNamespaceWhereWindowsHasOne) {
             std::string name = std::string("marked-") + c.version + ".exe";
             update = folder.path + "\\" + name;
             fs::copy_file(QUIET_UPDATE, update, fs::copy_options::overwrite_existing);
-            std::string key = "\"HKCU\\Software\\Wine\\AppDefaults\\" + name + "\"";
-            ASSERT_EQ(runReg("add " + key + " /v Version /d " + c.version + " /f"), 0u);
-            versioned.push_back(key);
+            std::string key = "Software\\Wine\\AppDefaults\\" + name;
+            HKEY settings;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings,
+                                      nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExA(settings, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.version),
+                           DWORD(strlen(c.version) + 1));
+            RegCloseKey(settings);
+            versioned.insert(key);
         }
         fs::remove_all(app);
         fs::remove(log);
@@ -483,7 +490,7 @@ TEST_F(QuietTest, TheRunIsMarkedInTheGlobalNamespaceWhereWindowsHasOne) {
         EXPECT_EQ(tree(app), tree(FIXTURES + (c.exitCode == 0 ? "\\new" : "\\old")));
         if (c.exitCode != 0) EXPECT_EQ(logLines(log), runLines(update, {}, c.exitCode));
     }
-    for (const std::string& key : versioned) runReg("delete " + key + " /f");
+    for (const std::string& key : versioned) RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
 }
 
 // The log is written as the run goes: while the quiet run is inside the

@@ -477,7 +477,8 @@ TEST_F(RelaunchTest, AQuietRunStaysInPlaceAndTheWizardsCopyKeepsDirAndLog) {
 // A relative /DIR and /LOG given to the wizard on a floppy name a folder
 // and a file in the folder the user started it in, not in the temporary
 // folder the copy runs from: made full before the relaunch, they reach the
-// copy whole. The folder page shows that folder, and the log is there.
+// copy whole, the folder's final backslash too. The folder page shows that
+// folder, and the log is there.
 TEST_F(RelaunchTest, ARelativeDirAndLogAreTakenFromTheFolderTheUserStartedIn) {
     putOnDrive("wizard-framed.exe", "A:\\setup.exe");
     const std::string log = folder.path + "\\wizard log.txt";
@@ -485,7 +486,7 @@ TEST_F(RelaunchTest, ARelativeDirAndLogAreTakenFromTheFolderTheUserStartedIn) {
     GetCurrentDirectoryA(MAX_PATH, started);
     ASSERT_TRUE(SetCurrentDirectoryA(folder.path.c_str()));
     RunningProgram first;
-    bool begun = startProgram("A:\\setup.exe /DIR=App \"/LOG=wizard log.txt\"", first);
+    bool begun = startProgram("A:\\setup.exe /DIR=App\\ /LOG=\"wizard log.txt\"", first);
     SetCurrentDirectoryA(started);
     ASSERT_TRUE(begun);
     ASSERT_EQ(waitForExit(first, 30000), 0u);
