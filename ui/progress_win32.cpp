@@ -3,7 +3,8 @@
 // services the engine calls (setProgress, showCurrentFile, addResultRow).
 // A Cancel confirmed on the progress page, or closing the window there,
 // stops between files and shows the finish page with message 17 and the
-// rows done so far: the user learns the application is half updated.
+// rows done so far: the user learns the application is half updated. When
+// no file is left to do, the run ends as it would have: its own outcome.
 #include <windows.h>
 #include <commctrl.h>
 

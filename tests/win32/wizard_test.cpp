@@ -366,7 +366,7 @@ TEST_F(WizardTest, CancelInsideALargeFileAsksAtOnceAndStopsAfterIt) {
 TEST_F(WizardTest, AStopConfirmedDuringTheLastFileLeavesTheUpdateFinished) {
     fs::remove_all(app);
     install("old-big\\data", app + "\\data");
-    ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-late.exe\""));
+    ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-lastbig.exe\""));
     ASSERT_TRUE(wizard.waitForPage(WELCOME));
     startTheUpdate();
     ASSERT_TRUE(wizard.waitForPage(UPDATING));
@@ -386,11 +386,11 @@ TEST_F(WizardTest, AStopConfirmedDuringTheLastFileLeavesTheUpdateFinished) {
     EXPECT_EQ(wizard.resultRows(), 21);
     wizard.clickFrame(IDCANCEL);
     EXPECT_EQ(wizard.waitForEnd(), 0u);
-    for (const auto& item : fs::directory_iterator(FIXTURES + "\\new-late\\data")) {
+    for (const auto& item : fs::directory_iterator(FIXTURES + "\\new-lastbig\\data")) {
         std::string name = item.path().filename().string();
         EXPECT_EQ(readFile(app + "\\data\\" + name), readFile(item.path().string())) << name;
     }
-    EXPECT_TRUE(readFile(app + "\\zbig.txt") == fixture("new-late", "zbig.txt"));
+    EXPECT_TRUE(readFile(app + "\\zbig.txt") == fixture("new-lastbig", "zbig.txt"));
     EXPECT_TRUE(lastFileInWork) << "the question came only after the last file";
 }
 
