@@ -140,10 +140,18 @@ static void makeArgumentsFull() {
 
 // Held by every run from here to its end: a second run, which a quiet
 // one would not see by its window, must not update the same files at the
-// same time. False when another run holds it.
+// same time. From Windows 2000 on (NT 5) it is named in the global
+// namespace, so that a run in another session (a service's quiet run, a
+// user's wizard) counts too; Windows 9x and NT 4 have no such namespace
+// and do not take the prefix. False when another run holds it: the name
+// exists, or it exists and this user may not open it (another user's run).
 static bool claimTheRun() {
-    CreateMutexA(0, FALSE, "ZorvatUpdateRun");
-    return GetLastError() != ERROR_ALREADY_EXISTS;
+    static const char NAME[] = "Global\\ZorvatUpdateRun";
+    DWORD version = GetVersion();
+    bool namespaces = !(version & 0x80000000) && LOBYTE(version) >= 5;
+    CreateMutexA(0, FALSE, namespaces ? NAME : NAME + 7);
+    DWORD error = GetLastError();
+    return error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED;
 }
 
 // The run after the relaunch test, with the log open; the exit code.

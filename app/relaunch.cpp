@@ -9,11 +9,18 @@
 enum { LAST_COPY_NUMBER = 998 };
 
 // Appends the switch (its blank, name and opening quote), the value and a
-// closing quote; nothing when the value is empty.
+// closing quote; nothing when the value is empty. The backslashes that end
+// the value are doubled (a folder such as D:\ or C:\App\): before a quote,
+// 2n backslashes read back as n, and an odd number would make the quote a
+// literal one (app/commandline.h).
 static bool appendPathSwitch(char* command, uint32_t capacity, const char* opening, const char* value) {
     if (!value || !*value) return true;
-    return appendText(command, opening, capacity) && appendText(command, value, capacity) &&
-           appendText(command, "\"", capacity);
+    if (!appendText(command, opening, capacity) || !appendText(command, value, capacity)) return false;
+    uint32_t backslashes = 0;
+    for (const char* c = value; *c; c = nextCharacter(c)) backslashes = *c == '\\' ? backslashes + 1 : 0;
+    for (; backslashes; --backslashes)
+        if (!appendText(command, "\\", capacity)) return false;
+    return appendText(command, "\"", capacity);
 }
 
 bool composeRelaunchCommand(char* command, uint32_t capacity, const char* copyPath, const char* packagePath,

@@ -3,7 +3,8 @@
 // as _upd<N>.exe (the first free N of 0-998), starts the copy with
 //   "<copy>" /S "<package path>" /DEL [/DIR="<folder>"] [/LOG="<log>"]
 // (the wizard's /DIR and /LOG, as full paths, so that the copy shows that
-// folder and writes that log) and ends. A quiet run never relaunches: it
+// folder and writes that log; backslashes that end them doubled, as the
+// copy's reading of quotes needs: app/commandline.h) and ends. A quiet run never relaunches: it
 // asks for no disk, and its exit code must be the update's own. Both
 // paths are quoted: the temporary folder may hold blanks (a
 // TEMP of the user's choosing, a volume without short names), and the copy

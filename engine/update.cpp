@@ -435,6 +435,16 @@ static KnownVersion* chooseKnownVersion(FileEntry* entry, bool* needsWork) {
     return 0;
 }
 
+bool updateWorkRemains() {
+    FileEntry* entry = updater.nextEntry;
+    for (uint32_t i = uint32_t(updater.entriesDone + 1); i < updater.entryCount; ++i, entry = entryAfter(entry)) {
+        bool needsWork;
+        chooseKnownVersion(entry, &needsWork);
+        if (needsWork) return true;
+    }
+    return false;
+}
+
 int runUpdateStep(WindowHandle page) {
     uint32_t before = updater.entryCount ? percentDone() : 0;
     if (updater.entryCount) setProgress(before);

@@ -59,6 +59,11 @@ enum UpdateFailure {
 // update failed (resultMessage set). The payload must be open.
 int runUpdateStep(WindowHandle page);
 
+// Whether an entry that runUpdateStep has not reached yet needs work. When
+// none does, the update has done all it will do and the next step only
+// ends the run (it removes the leftovers of earlier runs and returns 0).
+bool updateWorkRemains();
+
 // Deletes destPath: status 26, or 28 when it stays; 0 when it was already
 // gone (nothing failed, and the step adds no row for it).
 void deleteInstalledFile(FileEntry* entry);

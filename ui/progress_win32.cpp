@@ -3,7 +3,8 @@
 // services the engine calls (setProgress, showCurrentFile, addResultRow).
 // A Cancel confirmed on the progress page, or closing the window there,
 // stops between files and shows the finish page with message 17 and the
-// rows done so far: the user learns the application is half updated.
+// rows done so far: the user learns the application is half updated. When
+// no file is left to do, the run ends as it would have: its own outcome.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -54,20 +55,6 @@ static char currentFile[PATH_CAPACITY];   // the file in work, shown or pending
 static bool filePending;         // currentFile is not shown yet
 
 void paintProgressBar(HWND window, HDC given);
-
-// A confirmed Cancel or close: no step starts again, and the finish page
-// shows message 17 over the rows done so far. Inside a step it only marks
-// the stop: the file in work ends old or new, never half-written.
-static void stopTheRun() {
-    if (stepRunning) {
-        stopConfirmed = true;
-        return;
-    }
-    stopConfirmed = false;
-    if (updater.resultMessage == 0) updater.resultMessage = TEXT_CANCELLED;
-    if (updater.payloadOpen) closePayload();
-    else jumpToPage(PAGE_FINISH);
-}
 
 // Drawing costs more than a small file's whole step (under Wine, many
 // calls to its server each): the bar is drawn when its percentage changes,
@@ -269,12 +256,45 @@ static int runStep(HWND page) {
     return more;
 }
 
+// A confirmed Cancel or close: no step starts again, and the finish page
+// shows message 17 over the rows done so far. Inside a step it only marks
+// the stop: the file in work ends old or new, never half-written. When no
+// file is left to do (the stop came during or after the step that did the
+// last one), the update is not cut short: the stop is dropped, the next
+// step ends the run, and the finish page shows the run's own outcome.
+static void stopTheRun() {
+    if (stepRunning) {
+        stopConfirmed = true;
+        return;
+    }
+    stopConfirmed = false;
+    if (updater.payloadOpen && !updateWorkRemains()) {
+        cancelPending = false;
+        return;
+    }
+    if (updater.resultMessage == 0) updater.resultMessage = TEXT_CANCELLED;
+    if (updater.payloadOpen) closePayload();
+    else jumpToPage(PAGE_FINISH);
+}
+
+// After a step: a step that ended the run (the last one, or one that
+// failed) ends it with its own outcome, even when a stop was confirmed
+// during it; otherwise a stop confirmed during it takes effect now. False
+// when the run is over.
+static bool goOnAfterStep(int more) {
+    if (!more) {
+        stopConfirmed = false;
+        endRun();
+    } else if (stopConfirmed) {
+        stopTheRun();
+    }
+    return updater.payloadOpen != 0;
+}
+
 // Every step left in one go, when no timer can be had.
 static void runRemainingSteps(HWND page) {
-    while (runStep(page) && !stopConfirmed) {
+    while (goOnAfterStep(runStep(page))) {
     }
-    if (stopConfirmed) stopTheRun();
-    else endRun();
 }
 
 void keepResponsive() {
@@ -368,15 +388,7 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
         DWORD start = GetTickCount();
         holdResultsList(page, true);
         for (;;) {
-            int more = runStep(page);
-            if (stopConfirmed) {
-                stopTheRun();
-                break;
-            }
-            if (!more) {
-                endRun();
-                break;
-            }
+            if (!goOnAfterStep(runStep(page))) break;
             if (cancelPending || GetTickCount() - start >= BATCH_MS || HIWORD(GetQueueStatus(QS_INPUT)) != 0) {
                 armTimer(page, NEXT_TICK_MS);
                 break;

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/state.h"
 #include "builder/write/packagewriter.h"
+#include "tests/common/codepage932.h"
 #include "tests/support/testfiles.h"
 
 namespace {
@@ -51,6 +52,17 @@ TEST(Relaunch, CommandLineFitsWholeOrNotAtAll) {
                   fits);
         EXPECT_EQ(textLength(command), fits ? 259u : 0u);
     }
+    // A folder's last backslash is doubled, and counts.
+    const std::string endsWithBackslash = std::string(102, 'f') + "\\";
+    for (size_t logLength : {size_t(101), size_t(102)}) {
+        SCOPED_TRACE(logLength);
+        const std::string log(logLength, 'l');
+        bool fits = logLength == 101;
+        EXPECT_EQ(composeRelaunchCommand(command, sizeof command, copy.c_str(), "A:\\U.EXE", endsWithBackslash.c_str(),
+                                         log.c_str()),
+                  fits);
+        EXPECT_EQ(textLength(command), fits ? 259u : 0u);
+    }
 }
 
 // The line the first process composes, read back as the copy reads its own
@@ -70,6 +82,10 @@ TEST(Relaunch, TheCopyReadsItsCommandLineBack) {
         // The wizard's /DIR and /LOG, with blanks and switch characters.
         {"C:\\Temp Folder\\_upd0.exe", "A:\\SETUP.EXE", "C:\\Program Files\\My -App", "C:\\Logs /Q\\u.log"},
         {"C:\\TEMP\\_upd0.exe", "A:\\SETUP.EXE", "", "D:\\update.log"},
+        // Values that end with backslashes: doubled before the closing quote.
+        {"C:\\TEMP\\_upd0.exe", "A:\\SETUP.EXE", "D:\\", "C:\\Logs\\\\u.log"},
+        {"C:\\TEMP\\_upd0.exe", "A:\\SETUP.EXE", "C:\\Program Files\\App\\", ""},
+        {"C:\\TEMP\\_upd0.exe", "A:\\SETUP.EXE", "\\\\server\\share\\\\", "\\\\server\\logs\\u.log"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.copy);
@@ -89,6 +105,24 @@ TEST(Relaunch, TheCopyReadsItsCommandLineBack) {
         EXPECT_EQ(std::string(updater.folderArgument), c.folder);
         EXPECT_EQ(std::string(updater.logPath), c.log);
         EXPECT_EQ(updater.quiet, 0u);
+        EXPECT_EQ(updater.commandLineFault, 0u);
+    }
+}
+
+// In code page 932 a folder may end with a character whose second byte is
+// 5C: that is no backslash to double, and the copy reads the folder back
+// whole; a backslash behind it is doubled.
+struct RelaunchIn932 : CodePage932Test {};
+TEST_F(RelaunchIn932, ASecondByteIsNoBackslashToDouble) {
+    for (const std::string& folder : {"C:\\" + HYO, "C:\\" + SOFUTO + "\\" + HYO + "\\"}) {
+        SCOPED_TRACE(folder);
+        char command[260];
+        ASSERT_TRUE(composeRelaunchCommand(command, sizeof command, "C:\\T\\_upd0.exe", "A:\\U.EXE", folder.c_str(),
+                                           "C:\\u.log"));
+        resetUpdaterState();
+        parseCommandLine(skipProgramName(command));
+        EXPECT_EQ(std::string(updater.folderArgument), folder);
+        EXPECT_STREQ(updater.logPath, "C:\\u.log");
         EXPECT_EQ(updater.commandLineFault, 0u);
     }
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <regex>
@@ -380,6 +381,116 @@ TEST_F(QuietTest, AnotherRunUnderWayEndsAQuietRunWithSixtyFive) {
     EXPECT_NE(wizard.page(), nullptr);   // the wizard was not touched
     PostMessageA(wizard.background, WM_CLOSE, 0, 0);
     EXPECT_EQ(wizard.waitForEnd(), 0u);
+}
+
+// Command lines exactly as programs that start the update with a list of
+// arguments make them, through CreateProcess as they are: Python's
+// subprocess.list2cmdline, .NET's ArgumentList and PowerShell 7 quote an
+// argument with blanks whole and double the backslashes before its closing
+// quote; a tool may quote every argument; a quote may close inside a
+// value. Each run updates the folder it names. Windows PowerShell 5.1
+// leaves a folder's last backslash single, which makes the closing quote a
+// literal one: 64, nothing touched, the log (swallowed by the folder) not
+// taken; so does /S without its path.
+TEST_F(QuietTest, ArgumentListsAsOtherProgramsQuoteThemReachTheRun) {
+    const std::string target = folder.path + "\\Dir With Space\\App";
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        bool logTaken;
+    } cases[] = {
+        {"/Q " + inQuotes("/DIR=" + target) + " " + inQuotes("/LOG=" + log), 0, true},
+        {inQuotes("/Q") + " " + inQuotes("/DIR=" + target + "\\\\") + " " + inQuotes("/LOG=" + log), 0, true},
+        {"/Q /DIR " + inQuotes(target + "\\\\") + " /LOG " + inQuotes(log), 0, true},
+        {"/Q /DIR=" + inQuotes(folder.path + "\\Dir With Space") + "\\App /LOG=" + inQuotes(log), 0, true},
+        {"/Q " + inQuotes("/DIR=" + target + "\\") + " " + inQuotes("/LOG=" + log), BAD_COMMAND_LINE, false},
+        {"/Q /LOG=" + inQuotes(log) + " /DIR=" + inQuotes(target) + " /S", BAD_COMMAND_LINE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove_all(folder.path + "\\Dir With Space");
+        fs::remove(log);
+        install("old", target);
+        WatchedRun run = quietly(QUIET_UPDATE, c.arguments);
+        EXPECT_EQ(run.exitCode, DWORD(c.exitCode));
+        EXPECT_EQ(run.windowsSeen, 0u);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(tree(target), tree(FIXTURES + "\\new"));
+            std::vector<std::string> lines = {"Folder: " + target + "\\"};
+            lines.insert(lines.end(), ROWS.begin(), ROWS.end());
+            lines.push_back(FINISHED);
+            EXPECT_EQ(logLines(log), runLines(QUIET_UPDATE, lines, 0));
+        } else {
+            EXPECT_EQ(tree(target), tree(FIXTURES + "\\old"));
+            EXPECT_EQ(logLines(log), c.logTaken ? runLines(QUIET_UPDATE, {}, c.exitCode) : std::vector<std::string>{});
+        }
+    }
+}
+
+// One run at a time across sessions: where Windows has a global namespace
+// (Windows 2000 and later, as Wine is by default) a run is marked by the
+// mutex Global\ZorvatUpdateRun, which a run in another session (a
+// service's quiet run) holds as well; Windows 9x and NT 4 have no such
+// namespace and keep the name ZorvatUpdateRun. A run that finds its name
+// held, here by this test's process, ends as a second run does: 65,
+// nothing touched; the other name does not stop it. Held with a security
+// descriptor that lets nobody open it (another user's run), the name stops
+// a run all the same.
+TEST_F(QuietTest, TheRunIsMarkedInTheGlobalNamespaceWhereWindowsHasOne) {
+    struct Case {
+        const char* version;   // as Wine makes the program report itself; "" = its default
+        const char* held;
+        int exitCode;
+        bool nobodyMayOpen = false;
+    } cases[] = {
+        {"", "Global\\ZorvatUpdateRun", ALREADY_RUNNING},
+        {"", "Global\\ZorvatUpdateRun", ALREADY_RUNNING, true},
+        {"", "ZorvatUpdateRun", 0},
+        {"win2k", "Global\\ZorvatUpdateRun", ALREADY_RUNNING},
+        {"nt40", "ZorvatUpdateRun", ALREADY_RUNNING},
+        {"nt40", "Global\\ZorvatUpdateRun", 0},
+        {"win98", "ZorvatUpdateRun", ALREADY_RUNNING},
+        {"win98", "Global\\ZorvatUpdateRun", 0},
+    };
+    std::set<std::string> versioned;   // keys of Wine's settings per program
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + ", " + c.held + (c.nobodyMayOpen ? ", nobody may open it" : ""));
+        std::string update = QUIET_UPDATE;
+        if (*c.version) {
+            // Wine's version for a program goes by its file name.
+            std::string name = std::string("marked-") + c.version + ".exe";
+            update = folder.path + "\\" + name;
+            fs::copy_file(QUIET_UPDATE, update, fs::copy_options::overwrite_existing);
+            std::string key = "Software\\Wine\\AppDefaults\\" + name;
+            HKEY settings;
+            ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &settings,
+                                      nullptr),
+                      ERROR_SUCCESS);
+            RegSetValueExA(settings, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.version),
+                           DWORD(strlen(c.version) + 1));
+            RegCloseKey(settings);
+            versioned.insert(key);
+        }
+        fs::remove_all(app);
+        fs::remove(log);
+        install("old", app);
+        SECURITY_DESCRIPTOR closed;
+        InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION);
+        ACL empty;
+        InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+        SetSecurityDescriptorDacl(&closed, TRUE, &empty, FALSE);
+        SECURITY_ATTRIBUTES attributes = {sizeof attributes, &closed, FALSE};
+        HANDLE mark = CreateMutexA(c.nobodyMayOpen ? &attributes : nullptr, TRUE, c.held);
+        ASSERT_NE(mark, nullptr);
+        ASSERT_NE(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+        WatchedRun run = quietly(update, "/Q /DIR=" + inQuotes(app) + " /LOG=" + inQuotes(log));
+        CloseHandle(mark);
+        EXPECT_EQ(run.exitCode, DWORD(c.exitCode));
+        EXPECT_EQ(run.windowsSeen, 0u);
+        EXPECT_EQ(tree(app), tree(FIXTURES + (c.exitCode == 0 ? "\\new" : "\\old")));
+        if (c.exitCode != 0) EXPECT_EQ(logLines(log), runLines(update, {}, c.exitCode));
+    }
+    for (const std::string& key : versioned) RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
 }
 
 // The log is written as the run goes: while the quiet run is inside the

@@ -474,4 +474,40 @@ TEST_F(RelaunchTest, AQuietRunStaysInPlaceAndTheWizardsCopyKeepsDirAndLog) {
     EXPECT_NE(log.find("\r\nExit code: 0\r\n"), std::string::npos) << log;
 }
 
+// A relative /DIR and /LOG given to the wizard on a floppy name a folder
+// and a file in the folder the user started it in, not in the temporary
+// folder the copy runs from: made full before the relaunch, they reach the
+// copy whole, the folder's final backslash too. The folder page shows that
+// folder, and the log is there.
+TEST_F(RelaunchTest, ARelativeDirAndLogAreTakenFromTheFolderTheUserStartedIn) {
+    putOnDrive("wizard-framed.exe", "A:\\setup.exe");
+    const std::string log = folder.path + "\\wizard log.txt";
+    char started[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, started);
+    ASSERT_TRUE(SetCurrentDirectoryA(folder.path.c_str()));
+    RunningProgram first;
+    bool begun = startProgram("A:\\setup.exe /DIR=App\\ /LOG=\"wizard log.txt\"", first);
+    SetCurrentDirectoryA(started);
+    ASSERT_TRUE(begun);
+    ASSERT_EQ(waitForExit(first, 30000), 0u);
+    ASSERT_EQ(copies().size(), 1u);
+    WizardRun wizard;
+    ASSERT_TRUE(wizard.attach());
+    ASSERT_TRUE(wizard.waitForPage("Welcome"));
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage("Application folder"));
+    EXPECT_EQ(wizard.pageText(1004), app);
+    wizard.clickFrame(IDCANCEL);
+    HWND question = wizard.waitForMessageBox();
+    ASSERT_NE(question, nullptr);
+    WizardRun::answer(question, IDYES);
+    HWND notice = wizard.waitForMessageBox();
+    ASSERT_NE(notice, nullptr);
+    WizardRun::answer(notice, IDOK);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_NE(readText(log).find("\r\nPackage: A:\\setup.exe\r\n"), std::string::npos) << readText(log);
+    EXPECT_NE(readText(log).find("\r\nExit code: 0\r\n"), std::string::npos) << readText(log);
+    EXPECT_FALSE(fs::exists(temporaryFolder() + "wizard log.txt"));
+}
+
 }  // namespace

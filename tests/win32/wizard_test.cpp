@@ -366,6 +366,41 @@ TEST_F(WizardTest, CancelInsideALargeFileAsksAtOnceAndStopsAfterIt) {
     }
 }
 
+// Cancel confirmed while the last file is unpacked (the question comes at
+// once, inside the file): that step completes the update, so the finish
+// page tells the run's own outcome, not that it was cancelled, and every
+// file is new.
+TEST_F(WizardTest, AStopConfirmedDuringTheLastFileLeavesTheUpdateFinished) {
+    fs::remove_all(app);
+    install("old-big\\data", app + "\\data");
+    ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-lastbig.exe\""));
+    ASSERT_TRUE(wizard.waitForPage(WELCOME));
+    startTheUpdate();
+    ASSERT_TRUE(wizard.waitForPage(UPDATING));
+    DWORD start = GetTickCount();
+    while (wizard.pageText(CURRENT_FILE).find("zbig.txt") == std::string::npos &&
+           GetTickCount() - start < scaledTime(20000))
+        pumpMessages(5);
+    ASSERT_NE(wizard.pageText(CURRENT_FILE).find("zbig.txt"), std::string::npos);
+    wizard.clickFrame(IDCANCEL);
+    HWND question = wizard.waitForMessageBox();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(messageBoxText(question), "Do you want to stop the update?");
+    bool lastFileInWork = !fs::exists(app + "\\zbig.txt");
+    WizardRun::answer(question, IDYES);
+    ASSERT_TRUE(wizard.waitForPage(FINISHED, 60000)) << wizard.pageTitle();
+    EXPECT_EQ(wizard.pageText(TEXT_1), "The update has finished.");
+    EXPECT_EQ(wizard.resultRows(), 21);
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    for (const auto& item : fs::directory_iterator(FIXTURES + "\\new-lastbig\\data")) {
+        std::string name = item.path().filename().string();
+        EXPECT_EQ(readFile(app + "\\data\\" + name), readFile(item.path().string())) << name;
+    }
+    EXPECT_TRUE(readFile(app + "\\zbig.txt") == fixture("new-lastbig", "zbig.txt"));
+    EXPECT_TRUE(lastFileInWork) << "the question came only after the last file";
+}
+
 // Commands that arrive where no button is enabled must not act: a Next
 // (Enter on a vendor's plain push button, or any late IDOK) and a Back
 // posted to the frame mid-update (served inside the large file), and a

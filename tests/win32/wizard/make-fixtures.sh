@@ -30,6 +30,9 @@
 #   wizard-late.exe        old-big -> new-late: the 20 small files, then
 #                          the large new file last (zbig.txt), so that a
 #                          run spends its last second or more inside it
+#   wizard-lastbig.exe     old-big -> new-lastbig: the same, the large file
+#                          the big update's (as much smaller on a slower
+#                          machine), for a Cancel inside the last step
 #   wizard-signed.exe      as framed, version 2.0 of "Test Vendor", signed
 #                          (Authenticode, osslsigncode) with a throwaway
 #                          certificate that openssl makes here (signer.p12,
@@ -70,6 +73,9 @@ if [ "${ZORVAT_TEST_TIME_SCALE:-1}" -gt 1 ]; then
 else
     ln "$out/new-late/zbig.txt" "$out/new-big/big.txt"
 fi
+mkdir -p "$out/new-lastbig"
+cp -r "$out/new-big/data" "$out/new-lastbig/"
+ln "$out/new-big/big.txt" "$out/new-lastbig/zbig.txt"
 
 mkdir -p "$out/old-two"
 printf 'Wizard Test 1.5\r\nThe program itself, halfway.\r\n' > "$out/old-two/app.txt"
@@ -105,6 +111,7 @@ make volumes old new-large 'volume_size = 72000'
 make lonevolumes old new-large 'volume_size = 72000' 'start_page = 4'
 make big old-big new-big
 make late old-big new-late
+make lastbig old-big new-lastbig
 make quiet 'old", "old-two' new '[registry]' 'root = "HKCU"' 'key = "Software\\Zorvat Tests\\Quiet"' \
     'value = "InstallDir"'
 make names old-names new-names '[texts]' '"0.1" = "Willkommen zur Aktualisierung für Müller."'
