@@ -488,7 +488,9 @@ TEST_F(QuietTest, TheRunIsMarkedInTheGlobalNamespaceWhereWindowsHasOne) {
         EXPECT_EQ(run.exitCode, DWORD(c.exitCode));
         EXPECT_EQ(run.windowsSeen, 0u);
         EXPECT_EQ(tree(app), tree(FIXTURES + (c.exitCode == 0 ? "\\new" : "\\old")));
-        if (c.exitCode != 0) EXPECT_EQ(logLines(log), runLines(update, {}, c.exitCode));
+        if (c.exitCode != 0) {
+            EXPECT_EQ(logLines(log), runLines(update, {}, c.exitCode));
+        }
     }
     for (const std::string& key : versioned) RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
 }

@@ -143,6 +143,25 @@ struct RelaunchTest : ::testing::Test {
     std::string app = folder.path + "\\App";
     std::string wininit = windowsFolder() + "\\WININIT.INI";
 
+    // The relaunched copy's wizard, to its folder page, which must show
+    // app; there Cancel, confirmed, ends it with 0.
+    void cancelTheCopyOnItsFolderPage() {
+        WizardRun wizard;
+        ASSERT_TRUE(wizard.attach());
+        ASSERT_TRUE(wizard.waitForPage("Welcome"));
+        wizard.clickFrame(IDOK);
+        ASSERT_TRUE(wizard.waitForPage("Application folder"));
+        EXPECT_EQ(wizard.pageText(1004), app);
+        wizard.clickFrame(IDCANCEL);
+        HWND question = wizard.waitForMessageBox();
+        ASSERT_NE(question, nullptr);
+        WizardRun::answer(question, IDYES);
+        HWND notice = wizard.waitForMessageBox();
+        ASSERT_NE(notice, nullptr);
+        WizardRun::answer(notice, IDOK);
+        EXPECT_EQ(wizard.waitForEnd(), 0u);
+    }
+
     void SetUp() override {
         for (const std::string& copy : copies()) DeleteFileA(copy.c_str());
         forgetPendingDeletions();
@@ -452,20 +471,7 @@ TEST_F(RelaunchTest, AQuietRunStaysInPlaceAndTheWizardsCopyKeepsDirAndLog) {
 
     runAndWait("A:\\setup.exe /DIR=\"" + app + "\" /LOG=\"" + wizardLog + "\"");
     EXPECT_EQ(copies().size(), 1u);
-    WizardRun wizard;
-    ASSERT_TRUE(wizard.attach());
-    ASSERT_TRUE(wizard.waitForPage("Welcome"));
-    wizard.clickFrame(IDOK);
-    ASSERT_TRUE(wizard.waitForPage("Application folder"));
-    EXPECT_EQ(wizard.pageText(1004), app);
-    wizard.clickFrame(IDCANCEL);
-    HWND question = wizard.waitForMessageBox();
-    ASSERT_NE(question, nullptr);
-    WizardRun::answer(question, IDYES);
-    HWND notice = wizard.waitForMessageBox();
-    ASSERT_NE(notice, nullptr);
-    WizardRun::answer(notice, IDOK);
-    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    ASSERT_NO_FATAL_FAILURE(cancelTheCopyOnItsFolderPage());
     std::string log = readText(wizardLog);
     EXPECT_NE(log.find("\r\nPackage: A:\\setup.exe\r\nMessage: Do you want to cancel the update?\r\nAnswer: Yes\r\n"
                        "Message: The update was cancelled.\r\nEnd: "),
@@ -491,20 +497,7 @@ TEST_F(RelaunchTest, ARelativeDirAndLogAreTakenFromTheFolderTheUserStartedIn) {
     ASSERT_TRUE(begun);
     ASSERT_EQ(waitForExit(first, 30000), 0u);
     ASSERT_EQ(copies().size(), 1u);
-    WizardRun wizard;
-    ASSERT_TRUE(wizard.attach());
-    ASSERT_TRUE(wizard.waitForPage("Welcome"));
-    wizard.clickFrame(IDOK);
-    ASSERT_TRUE(wizard.waitForPage("Application folder"));
-    EXPECT_EQ(wizard.pageText(1004), app);
-    wizard.clickFrame(IDCANCEL);
-    HWND question = wizard.waitForMessageBox();
-    ASSERT_NE(question, nullptr);
-    WizardRun::answer(question, IDYES);
-    HWND notice = wizard.waitForMessageBox();
-    ASSERT_NE(notice, nullptr);
-    WizardRun::answer(notice, IDOK);
-    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    ASSERT_NO_FATAL_FAILURE(cancelTheCopyOnItsFolderPage());
     EXPECT_NE(readText(log).find("\r\nPackage: A:\\setup.exe\r\n"), std::string::npos) << readText(log);
     EXPECT_NE(readText(log).find("\r\nExit code: 0\r\n"), std::string::npos) << readText(log);
     EXPECT_FALSE(fs::exists(temporaryFolder() + "wizard log.txt"));
