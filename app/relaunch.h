@@ -4,17 +4,18 @@
 //   "<copy>" /S "<package path>" /DEL [/DIR="<folder>"] [/LOG="<log>"]
 // (the wizard's /DIR and /LOG, as full paths, so that the copy shows that
 // folder and writes that log; backslashes that end them doubled, as the
-// copy's reading of quotes needs: app/commandline.h) and ends. A quiet run never relaunches: it
-// asks for no disk, and its exit code must be the update's own. Both
-// paths are quoted: the temporary folder may hold blanks (a
-// TEMP of the user's choosing, a volume without short names), and the copy
-// would take an unquoted name's first word for its own and the rest for
-// arguments it ignores. The copy (deleteSelf) reads the package from the
-// disk by path, asks for each further disk when a volume is missing, and
-// schedules its own deletion at the next restart of Windows: on NT with
-// MoveFileExA(MOVEFILE_DELAY_UNTIL_REBOOT), on 9x with a line
-// NUL=<short path of the copy> in the [Rename] section of WININIT.INI,
-// written under the key "xyz" and renamed to NUL in the file itself.
+// copy's reading of quotes needs: app/commandline.h) and ends. A quiet run
+// never relaunches: it asks for no disk, and its exit code must be the
+// update's own. Both paths are quoted: the temporary folder may hold
+// blanks (a TEMP of the user's choosing, a volume without short names),
+// and the copy would take an unquoted name's first word for its own and
+// the rest for arguments it ignores. The copy (deleteSelf) reads the
+// package from the disk by path, asks for each further disk when a volume
+// is missing, and schedules its own deletion at the next restart of
+// Windows: on NT with MoveFileExA(MOVEFILE_DELAY_UNTIL_REBOOT), on 9x with
+// a line NUL=<short path of the copy> in the [Rename] section of
+// WININIT.INI, written under the key "xyz" and renamed to NUL in the file
+// itself.
 //
 // The copy is the image as a program of its own (makeCopyImage): no
 // certificate table, the checksum of its own bytes.
