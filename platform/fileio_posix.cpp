@@ -152,7 +152,7 @@ uint32_t fileSize(FileHandle file) {
 }
 
 bool flushFile(FileHandle file) {
-    if (file == NO_FILE) return false;
+    if (file == NO_FILE || injectFault(CALL_FLUSH)) return false;
     return !posixSystem.syncsToDisk || fsync(static_cast<int>(file)) == 0;
 }
 

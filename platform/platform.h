@@ -88,6 +88,13 @@ bool replacesInOneStep();
 // the move is on the disk; POSIX: rename, then the folder is synced). Like
 // deleting, it is refused for a read-only or held file at to.
 bool replaceFile(const char* from, const char* to);
+// Makes every write so far to the volume that holds path durable, file
+// contents, renames and deletes alike (POSIX: syncfs; Windows NT:
+// FlushFileBuffers on the volume, "\\.\X:", which only an administrator
+// may open). False where the system offers no such flush (Windows 9x, a
+// network path, a user without the right): the caller then flushes each
+// file it relies on.
+bool flushVolumeWrites(const char* path);
 // Gives the file at to the access permissions of the file at from, as far
 // as the system has more of them than the read-only attribute (which the
 // caller handles itself): on POSIX the permission bits, execute bits among

@@ -261,16 +261,26 @@ static void syncFolderOf(const std::string& posixPath) {
     close(fd);
 }
 
-// MoveFileA never replaces an existing file.
+// MoveFileA never replaces an existing file, nor waits for the disk.
 bool renameFile(const char* from, const char* to) {
     if (injectFault(CALL_RENAME, from) || isHeld(from)) return refuse(true);
     std::string source = posixPathOf(from), target = posixPathOf(to);
     struct stat info;
     if (lstat(target.c_str(), &info) == 0) return refuse(false);
     if (rename(source.c_str(), target.c_str()) != 0) return refuse(errno == EACCES || errno == EPERM);
-    syncFolderOf(target);
     lastDenied = false;
     return true;
+}
+
+bool flushVolumeWrites(const char* path) {
+    if (injectFault(CALL_FLUSH, path) || posixSystem.noVolumeFlush) return false;
+    if (!posixSystem.syncsToDisk) return true;
+    std::string posix = posixPathOf(path);
+    int fd = open(posix.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool synced = syncfs(fd) == 0;
+    close(fd);
+    return synced;
 }
 
 bool replacesInOneStep() { return !posixSystem.windows9x; }

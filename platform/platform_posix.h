@@ -25,12 +25,13 @@
 //   CALL_RENAME     renameFile, replaceFile     CALL_DELETE   deleteFile
 //   CALL_ATTRIBUTES setFileAttributes           CALL_FOLDER   createFolder
 //   CALL_ALLOCATE   allocateBuffer, allocateZeroed (null)
+//   CALL_FLUSH      flushFile, flushVolumeWrites (false; nothing is synced)
 // A refused rename, delete, attribute change or folder is a denied access
 // (lastFailureWasDenied), the usual cause on Windows: a scanner or backup
 // program holding the file.
 enum FaultCall {
     CALL_READ, CALL_WRITE, CALL_OPEN, CALL_CREATE, CALL_SEEK, CALL_RENAME, CALL_DELETE,
-    CALL_ATTRIBUTES, CALL_FOLDER, CALL_ALLOCATE, CALL_KINDS
+    CALL_ATTRIBUTES, CALL_FOLDER, CALL_ALLOCATE, CALL_FLUSH, CALL_KINDS
 };
 struct PosixFaults {
     int64_t writeBudget = -1;     // bytes writable before writes come up short; -1 = unlimited
@@ -91,10 +92,13 @@ struct PosixSystem {
     // Answer replacesInOneStep false, as Windows 9x does: the engine then
     // replaces a file by deleting it and renaming the new one.
     bool windows9x = false;
-    // flushFile and every rename sync to the disk (fsync), as the product
-    // must. Tests that run an update hundreds of times on a real disk turn
+    // flushFile, flushVolumeWrites and replaceFile sync to the disk (fsync,
+    // syncfs), as the product must. Tests that run an update hundreds of times on a real disk turn
     // it off: each sync costs milliseconds, and they test the logic.
     bool syncsToDisk = true;
+    // flushVolumeWrites answers false, as for a user who may not open the
+    // volume on Windows NT, and on Windows 9x: the engine flushes file by file.
+    bool noVolumeFlush = false;
     uint32_t sectorsPerCluster = 8, bytesPerSector = 512, freeClusters = 0, totalClusters = 0;
 };
 extern PosixSystem posixSystem;

@@ -129,6 +129,20 @@ bool replaceFile(const char* from, const char* to) {
     return remember(MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
 }
 
+// Windows 9x has no volume handle to flush; on NT opening one needs an
+// administrator's rights, and a network path has no drive letter to open.
+bool flushVolumeWrites(const char* path) {
+    if (!replacesInOneStep() || !path[0] || path[1] != ':') return false;
+    char volume[] = "\\\\.\\X:";
+    volume[4] = path[0];
+    HANDLE handle = CreateFileA(volume, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, 0,
+                                OPEN_EXISTING, 0, 0);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool flushed = FlushFileBuffers(handle) != 0;
+    CloseHandle(handle);
+    return flushed;
+}
+
 // A Windows file's permissions beyond the read-only attribute are its
 // folder's to give; the engine restores the read-only attribute itself.
 void keepPermissions(const char*, const char*) {}

@@ -42,7 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const CALL_NAMES[CALL_KINDS] = {"read",   "write",  "open",       "create", "seek",
-                                            "rename", "delete", "attributes", "folder", "allocate"};
+                                            "rename", "delete", "attributes", "folder", "allocate", "flush"};
 
 // The file that is read-only in the installation: its attribute is cleared
 // and set again by the scan and by the replacement.
