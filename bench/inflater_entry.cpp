@@ -30,3 +30,5 @@ int readPayload(FileHandle, void*, uint32_t, uint32_t* countRead) {
 
 // The file sink lets a window repaint between pieces; a benchmark has none.
 void keepResponsive() {}
+void noteRecovery(uint32_t) {}
+void runWhileServing(void (*work)(void*), void* context) { work(context); }

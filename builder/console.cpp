@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/state.h"
 #include "platform/userinterface.h"
+#include "package/texts.h"
 
 ConsoleAnswers consoleAnswers;
 
@@ -97,3 +98,8 @@ void addResultRow(WindowHandle, uint32_t status, const char* path) {
 void jumpToPage(int32_t) {}
 
 void keepResponsive() {}   // a console has no window to keep painted
+void noteRecovery(uint32_t message) {
+    finishProgressLine();
+    std::cerr << updaterText(lookupString(TEXT_GENERAL_TABLE, message)) << "\n";
+}
+void runWhileServing(void (*work)(void*), void* context) { work(context); }

@@ -5,6 +5,7 @@
 #include "platform/state.h"
 #include "platform/userinterface.h"
 #include "engine/catalogue.h"
+#include "engine/journal.h"
 #include "engine/update.h"
 
 // The drive geometry of path: a UNC path as it stands, any other path cut
@@ -43,6 +44,7 @@ struct ScanTally {
     bool nothingToDo;
     uint64_t spaceForNewFiles;
     uint64_t largestUpdate;
+    uint64_t spaceForUpdates;     // every replaced file's new version at once
     bool anyPresent;
     uint32_t ordinaryEntries;
 };
@@ -79,25 +81,6 @@ static bool canMakeWritable(const char* path) {
     return cleared != NO_ATTRIBUTES && !(cleared & ATTRIBUTE_READONLY);
 }
 
-// For a file that is missing: the temporary name (k, counted from ".$$A")
-// under which a verified new version waits, or -1. Looks from ".$$A" up to
-// the first free name, where the names a run leaves end.
-static int findInterruptedReplacement(FileEntry* entry) {
-    char name[PATH_CAPACITY];
-    for (int k = 0; k < TEMPORARY_NAMES && temporaryNameFor(updater.destPath, k, name); ++k) {
-        if (sameTextIgnoringCase(name, updater.destPath)) continue;
-        FileHandle file = openExisting(name, 0);
-        if (file == NO_FILE) {
-            if (fileAttributes(name) == NO_ATTRIBUTES) return -1;
-            continue;   // there, but held by some program: not this one
-        }
-        bool whole = fileSize(file) == entry->newSize && checksumFile(entry, file) == entry->newChecksum;
-        closeFile(file);
-        if (whole) return k;
-    }
-    return -1;
-}
-
 // Examines one entry. Returns SCAN_WORK_TO_DO to go on with the next entry,
 // or the outcome that ends the scan.
 static uint32_t scanEntry(FileEntry* entry, ScanTally& tally) {
@@ -119,16 +102,6 @@ static uint32_t scanEntry(FileEntry* entry, ScanTally& tally) {
         // success.
         if (fileAttributes(updater.sourcePath) != NO_ATTRIBUTES)
             return failWith(SCAN_FILE_MISSING, updater.sourcePath);
-        // A run stopped between deleting this file and renaming its new
-        // version into place: the update finishes that, whatever the entry
-        // says of a missing file.
-        int waiting = entry->deleteAction == DELETE_FILE ? -1 : findInterruptedReplacement(entry);
-        if (waiting >= 0) {
-            entry->matchIndex = static_cast<int16_t>(MATCH_RECOVERABLE - waiting);
-            tally.anyPresent = true;
-            tally.nothingToDo = false;
-            return SCAN_WORK_TO_DO;
-        }
         if (entry->missingAction == MISSING_FAIL) return failWith(SCAN_FILE_MISSING, updater.sourcePath);
         if (entry->missingAction == MISSING_INSTALL) {
             tally.nothingToDo = false;
@@ -153,6 +126,7 @@ static uint32_t scanEntry(FileEntry* entry, ScanTally& tally) {
             if (inAlternate) entry->entryFlags |= FLAG_IN_ALTERNATE;
             tally.nothingToDo = false;
             if (entry->newSize > tally.largestUpdate) tally.largestUpdate = entry->newSize;
+            tally.spaceForUpdates += roundToCluster(entry->newSize, tally.clusterMask);
             break;
         }
         if (entry->unmatchedAction == UNMATCHED_FAIL) return failWith(SCAN_NOT_RECOGNISED, updater.sourcePath);
@@ -183,10 +157,15 @@ uint32_t scanInstalledFiles() {
     tally.nothingToDo = true;
     tally.spaceForNewFiles = 0;
     tally.largestUpdate = 0;
+    tally.spaceForUpdates = 0;
     tally.anyPresent = false;
     tally.ordinaryEntries = 0;
     updater.readOnlyFound = 0;
     updater.totalKiB = 0;
+
+    // An earlier run of this update cut off: its files all old or all new
+    // again before anything is looked at.
+    recoverInterruptedRun();
 
     FileEntry* entry = updater.firstEntry;
     for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
@@ -194,8 +173,13 @@ uint32_t scanInstalledFiles() {
         if (outcome != SCAN_WORK_TO_DO) return outcome;
     }
 
-    // One replaced file's temporary copy at a time, plus every new file.
-    uint64_t neededKiB = (roundToCluster(tally.largestUpdate, tally.clusterMask) + tally.spaceForNewFiles) >> 10;
+    // The new versions of one batch at a time (all-or-nothing: of all the
+    // replaced files at once), plus every new file. The installed files
+    // move to their backup names, which takes no space.
+    uint64_t batchSpace = roundToCluster(tally.largestUpdate, tally.clusterMask) + (uint64_t(BATCH_KIB) << 10);
+    if ((updater.displayFlags & DISPLAY_ALL_OR_NOTHING) || tally.spaceForUpdates < batchSpace)
+        batchSpace = tally.spaceForUpdates;
+    uint64_t neededKiB = (batchSpace + tally.spaceForNewFiles) >> 10;
     if (tally.freeKiB != SPACE_UNKNOWN && neededKiB >= tally.freeKiB) return SCAN_NO_SPACE;
     if (!tally.anyPresent && tally.ordinaryEntries != 0) return SCAN_NONE_PRESENT;
     return tally.nothingToDo ? SCAN_NOTHING_TO_DO : SCAN_WORK_TO_DO;

@@ -12,12 +12,11 @@
 //   34  a file's full path would not fit 260 bytes  its relativePath
 // Every entry it reaches gets its matchIndex and has FLAG_IN_ALTERNATE
 // cleared, then set again only when the copy below alternateDir is a known
-// version: the flag always tells what the last scan found. A missing file
-// whose verified new version waits under one of the update's temporary
-// names (a run stopped between deleting and renaming) is MATCH_RECOVERABLE:
-// work to do, whatever the entry says of missing files. Nothing is written
-// to disk, except that a read-only file's attribute is cleared and set
-// again to test it.
+// version: the flag always tells what the last scan found. First, an
+// earlier run of this update that was cut off is finished or undone from
+// its journal (recoverInterruptedRun); after that nothing is written to
+// disk, except that a read-only file's attribute is cleared and set again
+// to test it.
 #ifndef ZORVAT_ENGINE_SCAN_H
 #define ZORVAT_ENGINE_SCAN_H
 

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/userinterface.h"
 #include "engine/catalogue.h"
+#include "engine/journal.h"
 #include "engine/patch.h"
 #include "package/inflater.h"
 #include "package/texts.h"
@@ -21,7 +22,7 @@ static void fail(uint32_t code, const char* path) {
     if (path) setMessageArg(path);
 }
 
-void (*betweenDeleteAndRename)(const char* temporaryPath) = 0;
+void (*betweenMoveAndRename)(const char* temporaryPath) = 0;
 
 bool temporaryNameFor(const char* path, int k, char* out) {
     copyText(out, path, PATH_CAPACITY);
@@ -37,67 +38,22 @@ bool temporaryNameFor(const char* path, int k, char* out) {
     return true;
 }
 
-bool makeTemporaryName() {
-    char* name = updater.tempPath;
+uint8_t freeTemporaryLetter(uint8_t taken) {
+    char name[PATH_CAPACITY];
     for (int k = 0; k < TEMPORARY_NAMES; ++k) {
-        if (!temporaryNameFor(updater.destPath, k, name)) return false;
-        // An installed file named x.$$A would be its own temporary file:
-        // the verified new version would then be deleted as the old one.
-        if (sameTextIgnoringCase(name, updater.destPath)) continue;
-        FileHandle taken = openExisting(name, 0);
-        if (taken == NO_FILE) return true;
-        closeFile(taken);
+        if (!temporaryNameFor(updater.destPath, k, name)) break;
+        // An installed file named x.$$A would be its own temporary file.
+        if (k == taken || sameTextIgnoringCase(name, updater.destPath)) continue;
+        if (fileAttributes(name) == NO_ATTRIBUTES) return static_cast<uint8_t>(k);
     }
-    name[0] = 0;
-    return false;
+    return NO_LETTER;
 }
 
-// True when name is, or may be, a file the catalogue installs: some entry
-// has the same file name. Such a file is never removed as a leftover.
-static bool namedInCatalogue(const char* name) {
-    const char* ours = name + nameStart(name);
-    FileEntry* entry = updater.firstEntry;
-    for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
-        const char* relative = entryName(entry, 0);
-        if (sameTextIgnoringCase(relative + nameStart(relative), ours)) return true;
-    }
-    return false;
-}
-
-// How many of path's temporary names, from ".$$A" on, are taken (path's
-// own name among them counts as taken).
-static int takenTemporaryNames(const char* path) {
-    char name[PATH_CAPACITY];
-    int count = 0;
-    while (count < TEMPORARY_NAMES && temporaryNameFor(path, count, name) &&
-           (sameTextIgnoringCase(name, path) || fileAttributes(name) != NO_ATTRIBUTES))
-        ++count;
-    return count;
-}
-
-// Deletes the first count temporary names of path, the last first: a run
-// stopped in the middle leaves ".$$A" for the next run to find, and the
-// names left still run from ".$$A" without a gap.
-static void removeTemporaryNames(const char* path, int count) {
-    char name[PATH_CAPACITY];
-    for (int k = count - 1; k >= 0; --k)
-        if (temporaryNameFor(path, k, name) && !sameTextIgnoringCase(name, path) && !namedInCatalogue(name))
-            deleteFile(name);
-}
-
-// The end of a successful run: removes the temporary files that earlier
-// runs left beside catalogued files (a run killed while writing one, or
-// after a failed rename). One attribute query per file in the usual case.
-static void removeLeftoverTemporaryFiles() {
-    char name[PATH_CAPACITY];
-    FileEntry* entry = updater.firstEntry;
-    for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
-        keepResponsive();
-        if (entry->deleteAction == DELETE_FILE || resolveDestination(entry) == DESTINATION_TOO_LONG) continue;
-        if (!temporaryNameFor(updater.destPath, 0, name)) continue;
-        if (sameTextIgnoringCase(name, updater.destPath) || fileAttributes(name) != NO_ATTRIBUTES)
-            removeTemporaryNames(updater.destPath, takenTemporaryNames(updater.destPath));
-    }
+FileHandle createTemporaryFile(uint8_t letter, char* name) {
+    // Created new: a name another program took since it was chosen is
+    // never written over, so every file the journal lists was this run's.
+    if (letter >= TEMPORARY_NAMES || !temporaryNameFor(updater.destPath, letter, name)) return NO_FILE;
+    return createNew(name);
 }
 
 int createFolderChain(const char* path) {
@@ -124,95 +80,6 @@ int createFolderChain(const char* path) {
         if (!enterFolder(folder) && !(createFolder(folder) && enterFolder(folder))) return 1;
     }
     return 0;
-}
-
-void deleteInstalledFile(FileEntry* entry) {
-    entry->entryStatus = STATUS_DELETE_FAILED;
-    uint32_t attributes = fileAttributes(updater.destPath);
-    if (attributes == NO_ATTRIBUTES || (attributes & ATTRIBUTE_READONLY))
-        setFileAttributes(updater.destPath, attributes == NO_ATTRIBUTES ? 0x80 : attributes & ~ATTRIBUTE_READONLY);
-    if (deleteFile(updater.destPath)) {
-        entry->entryStatus = STATUS_DELETED;
-        return;
-    }
-    // Gone since the scan: nothing failed, and there is nothing to report.
-    if (!lastFailureWasDenied() && fileAttributes(updater.destPath) == NO_ATTRIBUTES) entry->entryStatus = 0;
-}
-
-// The installed file is gone and the new one could not take its name: the
-// verified new version stays under the temporary name, which the message
-// names, and the update stops rather than lose both.
-static void keepTemporaryFile(const char* temporaryPath) {
-    fail(FAIL_CANNOT_WRITE, temporaryPath);
-}
-
-void replaceInstalledFile(FileEntry* entry, const char* temporaryPath) {
-    entry->entryStatus = STATUS_REPLACE_FAILED;
-    // The new file takes the old one's permissions (POSIX: its execute bits).
-    keepPermissions(updater.destPath, temporaryPath);
-    uint32_t attributes = fileAttributes(updater.destPath);
-    bool readOnly = attributes != NO_ATTRIBUTES && (attributes & ATTRIBUTE_READONLY);
-    if (readOnly) {
-        // A read-only file whose attribute cannot be cleared (another user
-        // owns it) is not replaced: Windows refuses to, and a system that
-        // would (Wine renames over it) must not be asked.
-        setFileAttributes(updater.destPath, attributes & ~ATTRIBUTE_READONLY);
-        uint32_t cleared = fileAttributes(updater.destPath);
-        if (cleared == NO_ATTRIBUTES || (cleared & ATTRIBUTE_READONLY)) {
-            deleteFile(temporaryPath);
-            return;
-        }
-    }
-    if (replacesInOneStep()) {
-        if (!replaceFile(temporaryPath, updater.destPath)) {
-            // Not replaced: the file stays as the user had it, read-only too.
-            if (readOnly) setFileAttributes(updater.destPath, attributes);
-            deleteFile(temporaryPath);
-            return;
-        }
-        if (readOnly) setFileAttributes(updater.destPath, attributes);
-        entry->entryStatus = attributes != NO_ATTRIBUTES ? STATUS_REPLACED : STATUS_CREATED;
-        return;
-    }
-    // Windows 9x: delete, then rename. A stop between the two leaves the
-    // new version under the temporary name, which the next scan finds.
-    bool deleted = deleteFile(updater.destPath);
-    if (!deleted && (readOnly || lastFailureWasDenied())) {
-        if (readOnly) setFileAttributes(updater.destPath, attributes);
-        deleteFile(temporaryPath);
-        return;
-    }
-    if (deleted && betweenDeleteAndRename) betweenDeleteAndRename(temporaryPath);
-    if (!renameFile(temporaryPath, updater.destPath)) {
-        if (deleted) return keepTemporaryFile(temporaryPath);
-        deleteFile(temporaryPath);   // something else stands at the destination: discarded
-        return;
-    }
-    if (readOnly) setFileAttributes(updater.destPath, attributes);
-    entry->entryStatus = deleted ? STATUS_REPLACED : STATUS_CREATED;
-}
-
-// Renames the verified new version that an interrupted run left under
-// temporary name k into the missing file's place (status 25), and removes
-// the other temporary files of that name. The file is checked again first:
-// it may have changed since the scan. On failure it stays where it is,
-// the only copy of the new version, and the message names it.
-static void finishInterruptedReplacement(FileEntry* entry, int k) {
-    entry->entryStatus = STATUS_REPLACE_FAILED;
-    int taken = takenTemporaryNames(updater.destPath);
-    if (!temporaryNameFor(updater.destPath, k, updater.tempPath)) return fail(FAIL_PATH_TOO_LONG, entryName(entry, 0));
-    FileHandle file = openExisting(updater.tempPath, 0);
-    bool whole = false;
-    if (file != NO_FILE) {
-        whole = fileSize(file) == entry->newSize && checksumFile(entry, file) == entry->newChecksum;
-        closeFile(file);
-    }
-    if (!whole) fail(FAIL_BAD_CHECKSUM, updater.tempPath);
-    else if (!renameFile(updater.tempPath, updater.destPath)) fail(FAIL_CANNOT_WRITE, updater.tempPath);
-    updater.tempPath[0] = 0;   // renamed, or kept on purpose: never deleted by the step's end
-    if (updater.resultMessage) return;
-    entry->entryStatus = STATUS_REPLACED;
-    removeTemporaryNames(updater.destPath, taken);
 }
 
 // True when the file installed at destPath carries a newer version than
@@ -316,25 +183,26 @@ static bool carryRegionsOver(FileEntry* entry, FileHandle oldFile, FileHandle* r
     return ok;
 }
 
-// The end of the run: no entry left, or a failure before a temporary file
-// exists. Returns 0.
-static int endRun() {
+// Drops the step's work: its temporary file while it is not yet the
+// batch's, and the patch buffers.
+static void dropStepWork() {
     if (updater.tempPath[0]) deleteFile(updater.tempPath);
     updater.tempPath[0] = 0;
     releasePatchBuffers();
-    return 0;
 }
 
 // A failure once files are open: close them, drop the temporary file.
 static int failStep(FileHandle oldFile, FileHandle temporary) {
     if (oldFile != NO_FILE) closeFile(oldFile);
     if (temporary != NO_FILE) closeFile(temporary);
-    return endRun();
+    dropStepWork();
+    return 0;
 }
 
 // Writes the new version into the temporary file and checks it. False on
 // failure (resultMessage set; files closed).
-static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_t before, uint32_t after) {
+static bool writeNewVersion(ChangeRecord* change, const KnownVersion* known, uint32_t before, uint32_t after) {
+    FileEntry* entry = change->entry;
     FileHandle oldFile = NO_FILE;
     bool full = (entry->entryFlags & FLAG_FULL_CONTENTS) != 0;
     // A file the scan found missing has no old version to read: it is
@@ -352,15 +220,10 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
         if (!regionsLocated(entry->regionCount, firstRegion(entry), oldFile, FAIL_CANNOT_READ, updater.destPath))
             return failStep(oldFile, NO_FILE), false;
     }
-    if (!makeTemporaryName()) {
-        fail(FAIL_CANNOT_CREATE, updater.destPath);
-        return failStep(oldFile, NO_FILE), false;
-    }
-    if (full) createFolderChain(updater.tempPath);
-    FileHandle temporary = createAlways(updater.tempPath);
+    FileHandle temporary = createTemporaryFile(change->temporaryLetter, updater.tempPath);
     if (temporary == NO_FILE) {
-        fail(FAIL_CANNOT_CREATE, updater.tempPath);
-        updater.tempPath[0] = 0;   // not ours: nothing to delete
+        change->temporaryLetter = NO_LETTER;   // not this run's file: never removed
+        fail(FAIL_CANNOT_CREATE, updater.destPath);
         return failStep(oldFile, NO_FILE), false;
     }
 
@@ -383,11 +246,8 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
 
     const FileTimes* times = entryFileTimes(entry);
     if (times) setFileTimes(temporary, reinterpret_cast<const uint8_t*>(times));
-    // On the disk before any rename gives the contents the installed name:
-    // else a power cut could leave that name on a file with missing data.
-    // A flush the system refuses (some network drives) fails nothing: the
-    // checksum test below still decides.
-    flushFile(temporary);
+    // Flushed with the whole batch before any rename gives the contents
+    // the installed name (flushChanges).
     closeFile(temporary);
 
     FileHandle reopened = NO_FILE;
@@ -396,7 +256,6 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
     if (oldFile != NO_FILE) closeFile(oldFile);
     if (reopened != NO_FILE) {
         if (times) setFileTimes(reopened, reinterpret_cast<const uint8_t*>(times));
-        flushFile(reopened);
         closeFile(reopened);
     }
 
@@ -412,6 +271,9 @@ static bool writeNewVersion(FileEntry* entry, const KnownVersion* known, uint32_
         fail(FAIL_BAD_CHECKSUM, updater.destPath);
         return failStep(NO_FILE, NO_FILE), false;
     }
+    // The new file takes the old one's permissions (POSIX: its execute bits).
+    if (change->action == CHANGE_REPLACE) keepPermissions(updater.destPath, updater.tempPath);
+    updater.tempPath[0] = 0;   // the batch owns it now
     return true;
 }
 
@@ -428,24 +290,274 @@ static KnownVersion* chooseKnownVersion(FileEntry* entry, bool* needsWork) {
     }
     if (entry->matchIndex >= 0 && entry->matchIndex < entry->knownCount)
         return knownVersions(entry) + entry->matchIndex;
-    if (recoverableLetter(entry->matchIndex) >= 0) return 0;   // renamed into place, nothing read
     if (entry->matchIndex == MATCH_MISSING && entry->missingAction == MISSING_INSTALL && entry->knownCount)
         return knownVersions(entry);
     *needsWork = false;
     return 0;
 }
 
-bool updateWorkRemains() {
-    FileEntry* entry = updater.nextEntry;
-    for (uint32_t i = uint32_t(updater.entriesDone + 1); i < updater.entryCount; ++i, entry = entryAfter(entry)) {
-        bool needsWork;
-        chooseKnownVersion(entry, &needsWork);
-        if (needsWork) return true;
-    }
-    return false;
+static bool entryWorkRemains();
+
+// A batch closes at this much new data or this many files (default mode):
+// its temporary files must fit beside the installation at once, and each
+// batch costs two flushes.
+
+// The batch's change records. Kept from run to run (reused, grown): a run
+// that tests stop in the middle leaves nothing to free.
+static ChangeRecord* batch;
+static uint32_t batchCapacity;
+
+static bool allOrNothing() { return (updater.displayFlags & DISPLAY_ALL_OR_NOTHING) != 0; }
+
+static bool batchHasRoom() {
+    if (updater.batchCount < batchCapacity) return true;
+    uint32_t capacity = batchCapacity ? batchCapacity * 2 : 64;
+    if (capacity > updater.entryCount) capacity = updater.entryCount;
+    ChangeRecord* grown;
+    if (capacity <= updater.batchCount || !allocateBuffer(capacity * uint32_t(sizeof(ChangeRecord)), grown))
+        return false;
+    if (batch) copyBytes(grown, batch, updater.batchCount * uint32_t(sizeof(ChangeRecord)));
+    releaseBuffer(batch);
+    batch = grown;
+    batchCapacity = capacity;
+    return true;
 }
 
-int runUpdateStep(WindowHandle page) {
+// What the installed file is before the change: from the known version the
+// scan matched, else (a moved installation's stand-in, a file to delete
+// that matched nothing) read from the file itself.
+static void recordInstalledFile(ChangeRecord* change) {
+    FileEntry* entry = change->entry;
+    change->attributes = fileAttributes(updater.destPath);
+    change->oldSize = change->oldChecksum = 0;
+    if (change->attributes == NO_ATTRIBUTES) return;
+    if (entry->matchIndex >= 0 && entry->matchIndex < entry->knownCount && !(entry->entryFlags & FLAG_IN_ALTERNATE)) {
+        const KnownVersion* known = knownVersions(entry) + entry->matchIndex;
+        change->oldSize = known->knownSize;
+        change->oldChecksum = known->maskedChecksum ^ updater.packageKey;
+        return;
+    }
+    FileHandle file = openExisting(updater.destPath, 0);
+    if (file == NO_FILE) return;
+    change->oldSize = fileSize(file);
+    change->oldChecksum = checksumFile(entry, file);
+    closeFile(file);
+}
+
+// Reserves the backup name with an empty file of the run's own, so that
+// the commit never meets another file there.
+static bool reserveBackupName(ChangeRecord* change) {
+    char name[PATH_CAPACITY];
+    FileHandle placeholder = createTemporaryFile(change->backupLetter, name);
+    if (placeholder == NO_FILE) {
+        change->backupLetter = NO_LETTER;   // not this run's file: never removed
+        fail(FAIL_CANNOT_CREATE, updater.destPath);
+        return false;
+    }
+    closeFile(placeholder);
+    return true;
+}
+
+// Prepares one entry's change: its names chosen and told to the journal
+// before either file exists (a run cut off in between leaves no file the
+// journal does not name), the backup name reserved, the new version
+// written and verified under its temporary name. False on failure
+// (resultMessage set), with nothing of the change left.
+static bool prepareChange(ChangeRecord* change, const KnownVersion* known, uint32_t before, uint32_t after) {
+    FileEntry* entry = change->entry;
+    if (updater.journalHandle == NO_FILE && !openJournal()) {
+        fail(FAIL_CANNOT_CREATE, updater.journalPath);
+        return false;
+    }
+    change->done = 0;
+    change->pathCheck = pathCheckOf(updater.destPath);
+    recordInstalledFile(change);
+    bool present = change->attributes != NO_ATTRIBUTES;
+    // Gone since the scan: nothing to delete, and no row for it.
+    if (entry->deleteAction == DELETE_FILE && !present) {
+        change->action = CHANGE_NONE;
+        return true;
+    }
+    if (entry->deleteAction == DELETE_FILE) change->action = CHANGE_DELETE;
+    else change->action = present ? CHANGE_REPLACE : CHANGE_CREATE;
+    // A new file's folders first: its names are looked for there.
+    if (change->action == CHANGE_CREATE) createFolderChain(updater.destPath);
+    change->backupLetter = present ? freeTemporaryLetter(NO_LETTER) : NO_LETTER;
+    change->temporaryLetter = change->action == CHANGE_DELETE ? NO_LETTER : freeTemporaryLetter(change->backupLetter);
+    if ((present && change->backupLetter == NO_LETTER) ||
+        (change->action != CHANGE_DELETE && change->temporaryLetter == NO_LETTER)) {
+        change->backupLetter = change->temporaryLetter = NO_LETTER;
+        change->action = CHANGE_NONE;
+        fail(FAIL_CANNOT_CREATE, updater.destPath);
+        return false;
+    }
+    bool prepared = journalChange(change);
+    if (!prepared) {
+        change->backupLetter = change->temporaryLetter = NO_LETTER;
+        fail(FAIL_CANNOT_WRITE, updater.journalPath);
+    }
+    if (prepared && present) prepared = reserveBackupName(change);
+    if (prepared && change->action != CHANGE_DELETE) prepared = writeNewVersion(change, known, before, after);
+    if (!prepared) {
+        removeChangeLeftovers(change, false);
+        change->action = CHANGE_NONE;
+    }
+    return prepared;
+}
+
+// The table 6 status of a committed change.
+static uint32_t committedStatus(const ChangeRecord* change) {
+    if (change->action == CHANGE_DELETE) return STATUS_DELETED;
+    return change->action == CHANGE_REPLACE ? STATUS_REPLACED : STATUS_CREATED;
+}
+
+static void resetBatch() {
+    updater.batchCount = updater.batchCursor = updater.batchKiB = 0;
+    updater.runPhase = PHASE_PREPARE;
+}
+
+// The end of the run: the journal goes once nothing of the run is left to
+// recover. Returns 0.
+static int endRun() {
+    dropStepWork();
+    // The batch's renames are on the disk already; a power cut that brings
+    // back a removed backup leaves it as a harmless leftover.
+    if (updater.journalHandle != NO_FILE) removeJournal();
+    resetBatch();
+    return 0;
+}
+
+static uint32_t failedStatus(const ChangeRecord* change) {
+    return change->action == CHANGE_DELETE ? STATUS_DELETE_FAILED : STATUS_REPLACE_FAILED;
+}
+
+// Puts a change back. One this run committed is undone as it stands; any
+// other is read from the files, since a failed commit may have left it
+// part way. Its leftovers go only once it is back: a backup that could
+// not go back is the one copy of the old file. True when it is back.
+static bool putBack(ChangeRecord* change) {
+    bool wasDone = change->done != 0;
+    if (!(wasDone ? rollBackChange(change) : undoChange(change))) return false;
+    change->done = 0;
+    removeChangeLeftovers(change, !wasDone);
+    return true;
+}
+
+// Every change of the batch back as it was, the last first; each file a
+// commit had changed gets a row saying it is restored. The run then ends.
+static int rollBack(WindowHandle page) {
+    journalPhase(JOURNAL_ROLLBACK);
+    for (uint32_t i = updater.batchCount; i-- > 0;) {
+        ChangeRecord* change = batch + i;
+        keepResponsive();
+        if (change->action == CHANGE_NONE) continue;
+        bool wasDone = change->done != 0;
+        if (!resolveChangePath(change) || !putBack(change)) {
+            change->entry->entryStatus = failedStatus(change);
+            addResultRow(page, change->entry->entryStatus, updater.destPath);
+        } else if (wasDone) {
+            change->entry->entryStatus = STATUS_RESTORED;
+            addResultRow(page, STATUS_RESTORED, updater.destPath);
+        }
+    }
+    updater.rolledBack = 1;
+    return endRun();
+}
+
+// The batch's commit is on the disk: its backups go, its rows are shown,
+// and the run goes on with the next batch or ends. A change not committed
+// (a Cancel in the default mode) is dropped, its installed file untouched.
+static int completeBatch(WindowHandle page) {
+    flushChanges(batch, updater.batchCount, false);
+    journalPhase(JOURNAL_DONE);
+    for (uint32_t i = 0; i < updater.batchCount; ++i) {
+        ChangeRecord* change = batch + i;
+        keepResponsive();
+        if (!resolveChangePath(change)) continue;
+        if (change->action != CHANGE_NONE) {
+            if (change->done) {
+                removeChangeLeftovers(change, false);
+                change->entry->entryStatus = committedStatus(change);
+            } else {
+                putBack(change);
+            }
+        }
+        if (change->entry->entryStatus) addResultRow(page, change->entry->entryStatus, updater.destPath);
+    }
+    bool more = !updater.endAfterBatch && entryWorkRemains();
+    resetBatch();
+    if (more) return 1;
+    return endRun();
+}
+
+// One change of the commit. A change the system refuses (a file in use):
+// in all-or-nothing mode every change goes back; in the default mode that
+// file keeps its old version (status 28 or 29) and the others go on.
+static int commitStep(WindowHandle page) {
+    if (updater.batchCursor >= updater.batchCount) return completeBatch(page);
+    ChangeRecord* change = batch + updater.batchCursor++;
+    if (change->action == CHANGE_NONE) return 1;
+    bool resolved = resolveChangePath(change);
+    if (resolved) {
+        showCurrentFile(updater.destPath);
+        if (commitChange(change)) {
+            change->done = 1;
+            return 1;
+        }
+    }
+    if (allOrNothing()) {
+        if (!resolved) fail(FAIL_PATH_TOO_LONG, entryName(change->entry, 0));
+        else fail(changeRefused ? FAIL_SOME_IN_USE : FAIL_CANNOT_WRITE, updater.destPath);
+        return rollBack(page);
+    }
+    change->entry->entryStatus = failedStatus(change);
+    if (resolved) putBack(change);
+    change->action = CHANGE_NONE;
+    return 1;
+}
+
+// The batch's new versions reach the disk, and then the journal's COMMIT:
+// from here the next run finishes the batch rather than undo it.
+static int beginCommit() {
+    flushChanges(batch, updater.batchCount, true);
+    if (!journalPhase(JOURNAL_COMMIT)) {
+        if (!updater.resultMessage) fail(FAIL_CANNOT_WRITE, updater.journalPath);
+        updater.batchCursor = 0;
+        return rollBack(0);
+    }
+    flushJournal();
+    updater.runPhase = PHASE_COMMIT;
+    updater.batchCursor = 0;
+    return 1;
+}
+
+// The batch is prepared: on to its commit, or, when nothing in it is to
+// change, to the run's end.
+static int closeBatch() {
+    bool any = false;
+    for (uint32_t i = 0; i < updater.batchCount && !any; ++i) any = batch[i].action != CHANGE_NONE;
+    if (!any) {
+        bool more = !updater.endAfterBatch && entryWorkRemains();
+        resetBatch();
+        return more ? 1 : endRun();
+    }
+    updater.runPhase = PHASE_FLUSH;
+    return 1;
+}
+
+// A failure while preparing: all-or-nothing drops every prepared change;
+// the default mode commits the batch's prepared changes, then ends.
+static int failWhilePreparing() {
+    dropStepWork();
+    if (allOrNothing()) {
+        updater.batchCursor = 0;
+        return rollBack(0);
+    }
+    updater.endAfterBatch = 1;
+    return closeBatch();
+}
+
+static int prepareStep() {
     uint32_t before = updater.entryCount ? percentDone() : 0;
     if (updater.entryCount) setProgress(before);
 
@@ -454,8 +566,8 @@ int runUpdateStep(WindowHandle page) {
     for (;;) {
         ++updater.entriesDone;
         if (updater.entriesDone < 0 || uint32_t(updater.entriesDone) >= updater.entryCount) {
-            if (updater.entriesDone >= 0 && !updater.resultMessage) removeLeftoverTemporaryFiles();
-            return endRun();
+            updater.endAfterBatch = 1;
+            return closeBatch();
         }
         entry = updater.nextEntry;
         updater.nextEntry = entryAfter(entry);
@@ -467,15 +579,14 @@ int runUpdateStep(WindowHandle page) {
         if (needsWork) break;
     }
 
-    if (known && !seekPayload(known->payloadOffset)) return endRun();
+    if (known && !seekPayload(known->payloadOffset)) return failWhilePreparing();
     int destination = resolveDestination(entry);
     // A path cut to fit would name some other file: nothing is touched.
     if (destination == DESTINATION_TOO_LONG ||
         ((entry->entryFlags & FLAG_IN_ALTERNATE) && !resolveAlternateSource(entry))) {
         fail(FAIL_PATH_TOO_LONG, entryName(entry, 0));
-        return endRun();
+        return failWhilePreparing();
     }
-    bool inUse = destination == DESTINATION_IN_USE;
     if (entry->entryFlags & FLAG_IN_ALTERNATE) {
         if (userKeepsNewerFile(entry)) {
             releasePatchBuffers();
@@ -486,32 +597,60 @@ int runUpdateStep(WindowHandle page) {
     }
     uint32_t after = updater.totalKiB ? percentDone() : before;
     showCurrentFile(updater.destPath);
-
-    int recoverable = recoverableLetter(entry->matchIndex);
-    if (recoverable >= 0) {
-        finishInterruptedReplacement(entry, recoverable);
-        if (updater.resultMessage) return endRun();
-        addResultRow(page, entry->entryStatus, updater.destPath);
-        setProgress(after);
-        return 1;
-    }
-    if (entry->deleteAction == DELETE_FILE) {
-        deleteInstalledFile(entry);
-        if (entry->entryStatus != 0) addResultRow(page, entry->entryStatus, updater.destPath);
-        setProgress(after);
-        return 1;
-    }
-    if (inUse) {
+    if (destination == DESTINATION_IN_USE && entry->deleteAction != DELETE_FILE) {
         fail(FAIL_SHARED_IN_USE, updater.destPath);
-        return endRun();
+        return failWhilePreparing();
     }
-    if (!writeNewVersion(entry, known, before, after)) return 0;
-
-    replaceInstalledFile(entry, updater.tempPath);
-    updater.tempPath[0] = 0;   // it has the installed name now, or was dropped, or is kept on purpose
+    if (!batchHasRoom()) {
+        fail(FAIL_NO_MEMORY, 0);
+        return failWhilePreparing();
+    }
+    ChangeRecord* change = batch + updater.batchCount;
+    fillBytes(change, 0, sizeof *change);
+    change->entry = entry;
+    change->entryIndex = uint32_t(updater.entriesDone);
+    if (!prepareChange(change, known, before, after)) return failWhilePreparing();
+    ++updater.batchCount;
     releasePatchBuffers();
-    if (updater.resultMessage) return 0;
-    addResultRow(page, entry->entryStatus, updater.destPath);
     setProgress(after);
+    updater.batchKiB += static_cast<uint32_t>((uint64_t(entry->newSize) + 1023) >> 10);
+    if (!allOrNothing() && (updater.batchKiB >= BATCH_KIB || updater.batchCount >= BATCH_FILES))
+        return closeBatch();
     return 1;
+}
+
+// Whether an entry the run has not reached yet needs work.
+static bool entryWorkRemains() {
+    FileEntry* entry = updater.nextEntry;
+    for (uint32_t i = uint32_t(updater.entriesDone + 1); i < updater.entryCount; ++i, entry = entryAfter(entry)) {
+        bool needsWork;
+        chooseKnownVersion(entry, &needsWork);
+        if (needsWork) return true;
+    }
+    return false;
+}
+
+bool updateWorkRemains() {
+    return updater.runPhase != PHASE_PREPARE || updater.batchCount != 0 || entryWorkRemains();
+}
+
+int runUpdateStep(WindowHandle page) {
+    switch (updater.runPhase) {
+    case PHASE_FLUSH: return beginCommit();
+    case PHASE_COMMIT: return commitStep(page);
+    default: return prepareStep();
+    }
+}
+
+void stopUpdate(WindowHandle page) {
+    if (updater.resultMessage == 0) updater.resultMessage = FAIL_GAVE_UP;
+    dropStepWork();
+    if (allOrNothing()) {
+        rollBack(page);
+        return;
+    }
+    // Default mode: what is committed stays, the rest of the batch goes.
+    updater.endAfterBatch = 1;
+    if (updater.batchCount != 0) completeBatch(page);
+    else endRun();
 }

@@ -1,29 +1,37 @@
-// Applying the update, one catalogue entry per step. Each step writes the
-// new version of one file into a temporary file beside it (name: the
-// destination with its extension replaced by ".$$A", or ".$$B" ... when
-// that name is taken), whole from a compressed stream or by a patch of the
-// old file, stamps the file times, carries the preserved regions over from
-// the old file, checks the checksum, flushes it to the disk, and only then
-// puts it in the place of the installed file: in one step where the system
-// can (replaceFile), else by deleting the installed file and renaming. The
-// installed file is only ever read until that moment; a failure deletes the
-// temporary file and leaves it as it was.
-//
-// A run stopped between that delete and rename (a crash, a power cut) left
-// the file missing and its new version under a temporary name: the next
-// scan finds it (MATCH_RECOVERABLE) and the step renames it into place,
-// status 25. Temporary names hold the run's leftovers from ".$$A" up to the
-// first free name; a successful run ends by removing those of every
-// catalogued file (never a file the catalogue itself installs).
+// Applying the update. The run goes in batches of changes, each in two
+// phases, so that no file the application uses changes until every new
+// version of the batch is written, verified and on the disk:
+//   prepare  one entry per step: its backup name reserved with an empty
+//            file, the journal told (engine/journal.h), the new version
+//            written whole from a compressed stream or by a patch of the
+//            old file under a temporary name beside the installed file
+//            (its extension replaced by ".$$A", or the next letter free),
+//            file times stamped, preserved regions carried over, checksum
+//            checked. The installed file is only read.
+//   flush    the new versions reach the disk, then the journal's COMMIT
+//   commit   one change per step: the installed file renamed to its backup
+//            name, the new version renamed into place, its attributes as
+//            the old file had them (a delete: the file to its backup name)
+//   complete the renames reach the disk, the journal's DONE, backups
+//            removed, the batch's rows shown
+// In the default mode a batch closes at 4 MiB of new data or 256 files; a
+// failure while preparing commits what is prepared and ends the run; a
+// file the commit cannot rename (in use) keeps its old version. In
+// all-or-nothing mode (displayFlags bit 1) the batch is the whole update:
+// a failure, a Cancel or a refused rename puts every file back (rolledBack).
+// A run cut off anywhere is finished or undone by the next run's
+// recoverInterruptedRun, from the journal.
 //
 // Status of a handled file (entryStatus; table 6 entry of its row):
-//   25 replaced, 26 deleted, 27 created, 28 not deleted, 29 not replaced
+//   25 replaced, 26 deleted, 27 created, 28 not deleted, 29 not replaced,
+//   35 restored (all-or-nothing: committed, then put back)
 // Failure (resultMessage; table 6 entry the finish page shows):
 //   12 shared file in use (destPath)        18 cannot open (the path)
-//   14 out of memory                        19 cannot create the temporary file (tempPath)
-//   17 the user gave up at a volume prompt  20 cannot read (volumePath or destPath)
-//   21 cannot write (tempPath)              22 disk full
-//   23 the written file's checksum is wrong (destPath)
+//   14 out of memory                        19 cannot create a temporary file or the journal
+//   17 the user gave up (a volume prompt, a Cancel)
+//   20 cannot read (volumePath or destPath) 21 cannot write (tempPath, the journal)
+//   22 disk full                            23 the written file's checksum is wrong (destPath)
+//   24 all-or-nothing: a file in use could not be replaced (destPath)
 //   34 a file's full path (destination or moved copy) would not fit 260
 //      bytes (relativePath); nothing of that file was touched
 #ifndef ZORVAT_ENGINE_UPDATE_H
@@ -39,6 +47,7 @@ enum EntryStatus {
     STATUS_CREATED = 27,
     STATUS_DELETE_FAILED = 28,
     STATUS_REPLACE_FAILED = 29,
+    STATUS_RESTORED = 35,
 };
 
 enum UpdateFailure {
@@ -51,39 +60,54 @@ enum UpdateFailure {
     FAIL_CANNOT_WRITE = 21,
     FAIL_DISK_FULL = 22,
     FAIL_BAD_CHECKSUM = 23,
+    FAIL_SOME_IN_USE = 24,
     FAIL_PATH_TOO_LONG = 34,
 };
 
-// Handles the next entry that needs work. Returns 1 when it handled one and
-// should be called again; 0 when nothing is left (resultMessage 0) or the
-// update failed (resultMessage set). The payload must be open.
+// The finish page's sentence after a roll-back (table 6).
+enum { TEXT_UNCHANGED = 36 };
+
+// A batch closes at this much new data or this many files (default mode):
+// its temporary files must fit beside the installation at once (the scan
+// counts it), and each batch costs two flushes.
+enum { BATCH_KIB = 4096, BATCH_FILES = 256 };
+
+enum RunPhase { PHASE_PREPARE = 0, PHASE_FLUSH = 1, PHASE_COMMIT = 2 };
+
+// Does the next step of the run. Returns 1 when it should be called again;
+// 0 when the run is over: done (resultMessage 0) or failed (resultMessage
+// set; rolledBack when every file was put back). The payload must be open.
 int runUpdateStep(WindowHandle page);
 
-// Whether an entry that runUpdateStep has not reached yet needs work. When
-// none does, the update has done all it will do and the next step only
-// ends the run (it removes the leftovers of earlier runs and returns 0).
+// Whether the run has work left: a batch to commit, or an entry it has
+// not reached that needs work. When none, the next step only ends the run.
 bool updateWorkRemains();
 
-// Deletes destPath: status 26, or 28 when it stays; 0 when it was already
-// gone (nothing failed, and the step adds no row for it).
-void deleteInstalledFile(FileEntry* entry);
-void replaceInstalledFile(FileEntry* entry, const char* temporaryPath);
+// A confirmed Cancel: all-or-nothing puts every file back; the default mode
+// keeps what is committed and drops the rest of the batch. resultMessage
+// becomes 17 unless a failure came first. The run is then over.
+void stopUpdate(WindowHandle page);
 
 // Creates every missing folder of the folder part of a file path. 0 when
 // they all exist afterwards, 1 when creating one failed.
 int createFolderChain(const char* path);
 
-// The temporary name for destPath into tempPath. False when no free name
-// fits the path buffer.
-bool makeTemporaryName();
+// The first letter k whose temporary name of destPath is free (not taken,
+// not destPath's own, not the letter taken); NO_LETTER when none is or fits.
+uint8_t freeTemporaryLetter(uint8_t taken);
+// Creates destPath's temporary name of that letter as a new file, its path
+// into name (PATH_CAPACITY bytes); NO_FILE when the name is taken or does
+// not fit.
+FileHandle createTemporaryFile(uint8_t letter, char* name);
 
 // path with its extension replaced by ".$$" and the letter 'A' + k, into
 // out (PATH_CAPACITY bytes). False (out emptied) when it does not fit whole.
 bool temporaryNameFor(const char* path, int k, char* out);
 
-// Called on the delete-then-rename path between the two calls, with the
-// temporary file's path; null in the product. Tests stop the process there
-// to leave what a power cut at that moment would.
-extern void (*betweenDeleteAndRename)(const char* temporaryPath);
+// Called between moving the installed file to its backup name and renaming
+// the new version into place, with the temporary file's path; null in the
+// product. Tests stop the process there to leave what a crash at that
+// moment would.
+extern void (*betweenMoveAndRename)(const char* temporaryPath);
 
 #endif

@@ -62,17 +62,9 @@ enum {
 // matchIndex outcomes besides 0 .. knownCount-1. MATCH_UNSCANNED: no scan
 // of this run has examined the entry (the loader's start value); such an
 // entry is never acted on, and the folder dialog does not ask for it.
-// MATCH_RECOVERABLE - k (k = 0 .. 25): the file is missing, and its new
-// version, whole and verified, waits under the temporary name whose last
-// letter is 'A' + k (an earlier run stopped between deleting the file and
-// renaming the new one into its place).
-enum { MATCH_NONE = -1, MATCH_MISSING = -2, MATCH_CURRENT = -3, MATCH_UNSCANNED = -4, MATCH_RECOVERABLE = -32 };
+enum { MATCH_NONE = -1, MATCH_MISSING = -2, MATCH_CURRENT = -3, MATCH_UNSCANNED = -4 };
+// Temporary and backup names beside an installed file: ".$$A" to ".$$Z".
 enum { TEMPORARY_NAMES = 26 };
-// k for a matchIndex of MATCH_RECOVERABLE - k, else -1.
-inline int recoverableLetter(int16_t matchIndex) {
-    int k = MATCH_RECOVERABLE - matchIndex;
-    return k >= 0 && k < TEMPORARY_NAMES ? k : -1;
-}
 
 const uint32_t NOT_FOUND = 0xFFFFFFFFu;      // foundOffset of a region not located
 enum { MAX_PATTERN_LENGTH = 16384 };         // half the search window

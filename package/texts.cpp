@@ -6,13 +6,29 @@
 
 const char emptyString[1] = {0};
 
+// Table 6 entries newer than some packages: a package built before them
+// still says what happened, in the builder's default words.
+static const char* const LATER_GENERAL_TEXTS[] = {
+    "Restored",
+    "Nothing was changed: every file the update had changed was put back as it was.",
+    "An earlier run of this update was interrupted. It has now been completed.",
+    "An earlier run of this update was interrupted. The files it had changed were put back as they were.",
+};
+enum { FIRST_LATER_TEXT = 35, LATER_TEXTS = sizeof LATER_GENERAL_TEXTS / sizeof LATER_GENERAL_TEXTS[0] };
+
+static const char* missingString(uint32_t table, uint32_t entry) {
+    if (table == TEXT_GENERAL_TABLE && entry >= FIRST_LATER_TEXT && entry < FIRST_LATER_TEXT + LATER_TEXTS)
+        return LATER_GENERAL_TEXTS[entry - FIRST_LATER_TEXT];
+    return emptyString;
+}
+
 const char* lookupString(uint32_t table, uint32_t entry) {
     if (table >= STRING_TABLE_COUNT) return emptyString;
     const uint8_t* data = updater.stringTables[table];
     uint32_t size = updater.stringTableSizes[table];
-    if (!data || size < 2) return emptyString;
+    if (!data || size < 2) return missingString(table, entry);
     uint32_t count = data[0] | data[1] << 8;
-    if (entry >= count) return emptyString;
+    if (entry >= count) return missingString(table, entry);
     uint32_t position = 2;
     for (; entry > 0; --entry) {
         while (position < size && data[position]) ++position;

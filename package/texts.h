@@ -26,7 +26,8 @@ enum { MESSAGE_CAPACITY = 1024 };   // the buffer callers format messages into
 extern const char emptyString[1];
 
 // Entry of a table, pointing into the table; emptyString when the table
-// number is 8 or more, the table is absent or the entry is past its count.
+// number is 8 or more, the table is absent or the entry is past its count
+// (table 6 entries 35-38, newer than some packages: their default words).
 const char* lookupString(uint32_t table, uint32_t entry);
 
 // Writes entry of table 6 into destination (capacity bytes), with %s

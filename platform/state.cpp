@@ -7,6 +7,7 @@ void resetUpdaterState() {
     updater.imageLength = IMAGE_LENGTH;
     updater.startPage = START_PAGE_WIZARD;
     updater.volumeHandle = NO_FILE;
+    updater.journalHandle = NO_FILE;
 }
 
 void setMessageArg(const char* text) { copyText(updater.messageArg, text, PATH_CAPACITY); }

@@ -12,6 +12,7 @@ enum { PATH_CAPACITY = 260 };      // every path buffer, terminator included
 enum { IMAGE_LENGTH = 65536 };     // the program image; the package follows it
 enum { STRING_TABLE_COUNT = 8 };
 enum { START_PAGE_WIZARD = 0xFFFF };
+enum { DISPLAY_FULL_SCREEN = 1, DISPLAY_ALL_OR_NOTHING = 2 };   // displayFlags bits
 
 // Exit codes of the process. Without /Q: EXIT_DONE, or EXIT_FAILED when
 // the package cannot be loaded or the background window cannot be made.
@@ -48,7 +49,8 @@ struct UpdaterState {
                                    // value, or /?: quiet mode ends with EXIT_BAD_COMMAND_LINE
     char folderArgument[PATH_CAPACITY];   // /DIR: the application's folder; empty = none
     char logPath[PATH_CAPACITY];          // /LOG: the run's log file; empty = none
-    uint32_t displayFlags;         // bit 0: full-screen background with banner
+    uint32_t displayFlags;         // bit 0: full-screen background with banner;
+                                   // bit 1: all-or-nothing update
     uint16_t startPage;            // START_PAGE_WIZARD or a single page to run
     int32_t currentPage;           // page now shown; -1 leaves the wizard
     int32_t pageResult;            // non-zero ends the running page's loop
@@ -99,6 +101,20 @@ struct UpdaterState {
     uint32_t totalKiB;
     uint32_t doneKiB;
     int32_t resultMessage;         // entry of table 6 the finish page reports
+
+    // The batch of changes in work (engine/update.cpp): its files are
+    // prepared, flushed, then committed together; in all-or-nothing mode
+    // the batch is the whole update. The records' buffer is the engine's.
+    uint32_t batchCount;
+    uint32_t batchCursor;          // the next change to commit, or to roll back
+    uint32_t batchKiB;             // new versions written for the batch
+    uint32_t runPhase;             // RunPhase (engine/update.h)
+    uint32_t endAfterBatch;        // a failure while preparing: commit what is ready, then end
+    uint32_t rolledBack;           // the run ended with every file as it was (all-or-nothing)
+    uint32_t recoveryMessage;      // 37 or 38: the scan finished or undid an interrupted run
+    FileHandle journalHandle;      // NO_FILE = no journal open
+    uint32_t journalIdentity;      // the loaded update's (engine/journal.cpp); 0 = not yet known
+    char journalPath[PATH_CAPACITY];
     int32_t scanResult;
     uint32_t readOnlyFound;
 };

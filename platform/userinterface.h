@@ -35,6 +35,17 @@ void addResultRow(WindowHandle page, uint32_t status, const char* path);
 // engine starts inside it.
 void keepResponsive();
 
+// An earlier run of this update was finished or undone from its journal
+// (message: table 6 entry 37 or 38): the log says so at once, and the
+// finish page with its outcome. Nothing waits for the user.
+void noteRecovery(uint32_t message);
+
+// Runs work(context) and returns when it is done, the windows served
+// meanwhile: where there are windows, the work runs on a second thread
+// while this one answers their messages (a flush of a whole disk may take
+// seconds). work must not call this interface nor touch the windows.
+void runWhileServing(void (*work)(void* context), void* context);
+
 // Ends the running page with Next so that the wizard goes on with page
 // (currentPage becomes page - 1, pageResult PAGE_NEXT).
 void jumpToPage(int32_t page);

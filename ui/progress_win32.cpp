@@ -272,9 +272,14 @@ static void stopTheRun() {
         cancelPending = false;
         return;
     }
-    if (updater.resultMessage == 0) updater.resultMessage = TEXT_CANCELLED;
-    if (updater.payloadOpen) closePayload();
-    else jumpToPage(PAGE_FINISH);
+    if (updater.payloadOpen) {
+        // All-or-nothing puts every file back here, the rows saying so.
+        stopUpdate(progressWindow);
+        closePayload();
+    } else {
+        if (updater.resultMessage == 0) updater.resultMessage = TEXT_CANCELLED;
+        jumpToPage(PAGE_FINISH);
+    }
 }
 
 // After a step: a step that ended the run (the last one, or one that
@@ -297,18 +302,9 @@ static void runRemainingSteps(HWND page) {
     }
 }
 
-void keepResponsive() {
-    DWORD now = GetTickCount();
-    if (serving || now - lastServed < RESPONSIVE_MS) return;
-    serving = true;
-    lastServed = now;
-    // Inside a long file the list is let go, so that it repaints with the
-    // rest, and held again for the rest of the batch; a batch of small
-    // files keeps it held.
-    bool held = listHeld && progressWindow && now - stepStartedAt >= RESPONSIVE_MS;
-    if (held) holdResultsList(progressWindow, false);
-    // Every message but the timer's, whose tick would start a step inside
-    // this one: paint, input, the Cancel button's click.
+// Every message but the timer's, whose tick would start a step inside the
+// running one: paint, input, the Cancel button's click.
+static void serveWindows() {
     MSG message;
     HWND frame = static_cast<HWND>(updater.hwndFrame);
     while (PeekMessageA(&message, 0, 0, WM_TIMER - 1, PM_REMOVE) ||
@@ -321,10 +317,56 @@ void keepResponsive() {
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
+}
+
+void keepResponsive() {
+    DWORD now = GetTickCount();
+    if (serving || now - lastServed < RESPONSIVE_MS) return;
+    serving = true;
+    lastServed = now;
+    // Inside a long file the list is let go, so that it repaints with the
+    // rest, and held again for the rest of the batch; a batch of small
+    // files keeps it held.
+    bool held = listHeld && progressWindow && now - stepStartedAt >= RESPONSIVE_MS;
+    if (held) holdResultsList(progressWindow, false);
+    serveWindows();
     if (waitCursorShown) SetCursor(LoadCursorA(0, IDC_WAIT));
     if (filePending && progressWindow) drawCurrentFile();   // a long file's name, in time
     if (held) holdResultsList(progressWindow, true);
     serving = false;
+}
+
+void noteRecovery(uint32_t message) { logLine("Recovery", lookupString(TEXT_GENERAL_TABLE, message)); }
+
+struct ServedWork {
+    void (*work)(void*);
+    void* context;
+};
+
+static DWORD WINAPI runServedWork(LPVOID parameter) {
+    ServedWork* served = static_cast<ServedWork*>(parameter);
+    served->work(served->context);
+    return 0;
+}
+
+// The thread ends the wait; any message wakes it to be served at once
+// (Windows 95 has both calls).
+void runWhileServing(void (*work)(void*), void* context) {
+    ServedWork served = {work, context};
+    DWORD id;
+    HANDLE thread = serving ? 0 : CreateThread(0, 0, runServedWork, &served, 0, &id);
+    if (!thread) {
+        work(context);
+        return;
+    }
+    serving = true;
+    bool held = listHeld && progressWindow;
+    if (held) holdResultsList(progressWindow, false);
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) serveWindows();
+    if (held) holdResultsList(progressWindow, true);
+    lastServed = GetTickCount();
+    serving = false;
+    CloseHandle(thread);
 }
 
 static void armTimer(HWND page, UINT milliseconds) {
@@ -421,8 +463,18 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
     return handleDialogColor(page, message, wParam, lParam);
 }
 
+// text, a space, sentence: cut to capacity.
+static void appendSentence(char* text, uint32_t capacity, const char* sentence) {
+    uint32_t length = textLength(text);
+    if (!*sentence || length + 2 >= capacity) return;
+    if (length) text[length++] = ' ';
+    copyText(text + length, sentence, capacity - length);
+}
+
 // The outcome into control 1000: message 17 alone, any other inside table
-// 5's entry 2. Each half of the buffer is cut to its 1023 characters.
+// 5's entry 2; after a roll-back, the message is followed by the sentence
+// that nothing was changed. Each half of the buffer is cut to its 1023
+// characters.
 static void showOutcome(HWND page) {
     char* text;
     if (!allocateZeroed(2 * OUTCOME_HALF, text)) return;
@@ -430,10 +482,23 @@ static void showOutcome(HWND page) {
     uint32_t result = static_cast<uint32_t>(updater.resultMessage);
     if (result == TEXT_CANCELLED) {
         formatMessage(text, OUTCOME_HALF, result);
+        if (updater.rolledBack) appendSentence(text, OUTCOME_HALF, lookupString(TEXT_GENERAL_TABLE, TEXT_UNCHANGED));
     } else {
         formatMessage(message, OUTCOME_HALF, result);
+        if (updater.rolledBack) appendSentence(message, OUTCOME_HALF, lookupString(TEXT_GENERAL_TABLE, TEXT_UNCHANGED));
         formatText(text, OUTCOME_HALF, lookupString(FINISH_TABLE, FINISH_OUTCOME_FORMAT), message, 0);
     }
+    SetDlgItemTextA(page, CONTROL_TEXT_FIRST, text);
+    releaseBuffer(text);
+}
+
+// What the scan did with an interrupted run, before the outcome's text.
+static void sayRecovery(HWND page) {
+    char* text;
+    if (!allocateZeroed(2 * OUTCOME_HALF, text)) return;
+    copyText(text, lookupString(TEXT_GENERAL_TABLE, updater.recoveryMessage), OUTCOME_HALF);
+    GetDlgItemTextA(page, CONTROL_TEXT_FIRST, text + OUTCOME_HALF, OUTCOME_HALF);
+    appendSentence(text, 2 * OUTCOME_HALF, text + OUTCOME_HALF);
     SetDlgItemTextA(page, CONTROL_TEXT_FIRST, text);
     releaseBuffer(text);
 }
@@ -449,6 +514,7 @@ INT_PTR CALLBACK finishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
         bool nothingToDo = outcome == 0 && updater.scanResult == SCAN_NOTHING_TO_DO;
         if (outcome != 0) showOutcome(page);
         else if (nothingToDo) SetDlgItemTextA(page, CONTROL_TEXT_FIRST, lookupString(FINISH_TABLE, FINISH_NOTHING_TO_DO));
+        if (updater.recoveryMessage) sayRecovery(page);
         logOutcome(nothingToDo ? uint32_t(SCAN_NOTHING_TO_DO) : outcome);
         if (GetDlgItem(page, CONTROL_RESULTS)) {
             insertResultsColumn(page);

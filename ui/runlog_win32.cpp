@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/state.h"
+#include "engine/update.h"
 #include "package/texts.h"
 
 enum { FINISH_TABLE = 5, FINISH_DONE = 1, FINISH_NOTHING_TO_DO = 3, NOTHING_TO_DO = 3 };
@@ -60,6 +61,8 @@ void logOutcome(uint32_t outcome) {
     char text[MESSAGE_CAPACITY];
     formatMessage(text, MESSAGE_CAPACITY, outcome);
     logLine("Outcome", text);
+    // All-or-nothing: the rows above say which files were restored.
+    if (updater.rolledBack) logLine("Outcome", lookupString(TEXT_GENERAL_TABLE, TEXT_UNCHANGED));
 }
 
 void closeRunLog(int exitCode) {

@@ -7,11 +7,11 @@
 // outcome is one the messages table gives for such a failure.
 //
 // The crash matrix: the same update stopped dead before each call that
-// changes the disk (the folder as a kill or a power cut at that moment
-// would leave it), on a system that replaces files in one step and on one
-// that deletes and renames. Every file must then be old, new, or missing
-// with its verified new version under a temporary name; and a second run
-// must end with every file new and no temporary file left.
+// changes the disk (the folder as a kill at that moment would leave it),
+// on a system that replaces files in one step and on one that deletes and
+// renames. Every file must then be old, new, or missing with its verified
+// new version under a temporary name; and a second run, recovering from
+// the journal, must end with every file new and no temporary file left.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -187,9 +187,12 @@ struct FaultMatrix : ::testing::Test {
             kept = outcome.messageArg;
         for (const std::string& temporary : temporaryFiles()) {
             if (temporary == kept) continue;
-            // A temporary file whose own deletion was the injected fault
-            // cannot go; anything else must.
-            if (posixFaults.faultPath == temporary && posixFaults.faultCall == CALL_DELETE) continue;
+            // A temporary or backup file whose own deletion (or the clearing
+            // of its read-only attribute, which that needs) was the injected
+            // fault cannot go; anything else must.
+            if (posixFaults.faultPath == temporary &&
+                (posixFaults.faultCall == CALL_DELETE || posixFaults.faultCall == CALL_ATTRIBUTES))
+                continue;
             problems << "temporary file left: " << temporary << "\n";
         }
 
@@ -343,8 +346,10 @@ TEST_F(FaultMatrix, ACrashAtAnyMomentIsFinishedByTheNextRun) {
                 for (const auto& [path, contents] : s.newFiles)
                     if (!fs::exists(installed(path)) && s.oldFiles.count(path)) ++recoverableStates;
 
+                // Nothing to do when the recovery alone finished the update.
                 Outcome second = runUpdate();
-                EXPECT_EQ(second.result, 0) << where << ": " << second.messageArg;
+                EXPECT_TRUE(second.result == 0 || second.result == SCAN_NOTHING_TO_DO)
+                    << where << ": " << second.result << " " << second.messageArg;
                 for (const auto& [path, contents] : s.newFiles)
                     EXPECT_TRUE(fs::exists(installed(path)) && readFile(installed(path)) == expectedAfterUpdate(s, path))
                         << where << ": " << path << " is not new after the second run";
@@ -355,77 +360,9 @@ TEST_F(FaultMatrix, ACrashAtAnyMomentIsFinishedByTheNextRun) {
                 EXPECT_EQ(temporaryFiles(), std::vector<std::string>()) << where;
             }
         }
-        // Only deleting and renaming opens the moment the name is empty.
-        if (windows9x) EXPECT_GT(recoverableStates, 0);
-        else EXPECT_EQ(recoverableStates, 0);
-    }
-}
-
-// The second run's rule for what an interrupted one left: a missing file
-// whose new version waits whole under a temporary name is finished (its
-// preserved bytes with it); a damaged one is not used, and goes at the end
-// of a successful run, as do leftovers beside files that are there.
-TEST_F(FaultMatrix, TheNextRunFinishesOnlyAVerifiedInterruptedReplacement) {
-    const std::string config = "config.bin", readme = "data\\readme.txt", appExe = "app.exe";
-    auto temporaryOf = [&](const std::string& path, char letter) {
-        std::string file = installed(path);
-        return file.substr(0, file.rfind('.')) + ".$$" + letter;
-    };
-    auto damaged = [](Bytes bytes) {
-        bytes[bytes.size() / 3] ^= 0x40;
-        return bytes;
-    };
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        std::string recovered;      // the file the run finishes (status 25)
-        std::string missingAfter;   // a file the run cannot bring back
-    };
-    const Case cases[] = {
-        {"the new version whole, its carried region in it",
-         [&] {
-             fs::remove(installed(config));
-             writeFile(temporaryOf(config, 'A'), expectedAfterUpdate(s, config));
-         }, config, ""},
-        {"the new version damaged: not used, removed at the end",
-         [&] {
-             fs::remove(installed(config));
-             writeFile(temporaryOf(config, 'A'), damaged(expectedAfterUpdate(s, config)));
-         }, "", config},
-        {"a cut file under .$$A, the whole one under .$$B",
-         [&] {
-             Bytes whole = expectedAfterUpdate(s, readme);
-             fs::permissions(installed(readme), fs::perms::owner_write, fs::perm_options::add);
-             fs::remove(installed(readme));
-             writeFile(temporaryOf(readme, 'A'), Bytes(whole.begin(), whole.begin() + whole.size() / 2));
-             writeFile(temporaryOf(readme, 'B'), whole);
-         }, readme, ""},
-        {"leftovers beside a file that is there",
-         [&] {
-             writeFile(temporaryOf(appExe, 'A'), Bytes(100, 'x'));
-             writeFile(temporaryOf(appExe, 'B'), expectedAfterUpdate(s, appExe));
-         }, "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        installFresh();
-        c.arrange();
-        Outcome outcome = runUpdate();
-        EXPECT_EQ(outcome.result, 0) << outcome.messageArg;
-        for (const auto& [path, contents] : s.newFiles) {
-            if (path == c.missingAfter) {
-                EXPECT_FALSE(fs::exists(installed(path))) << path;
-                continue;
-            }
-            EXPECT_TRUE(fs::exists(installed(path)) && readFile(installed(path)) == expectedAfterUpdate(s, path))
-                << path << " is not new";
-        }
-        EXPECT_EQ(temporaryFiles(), std::vector<std::string>());
-        std::map<std::string, uint32_t> rows;
-        for (const ResultRow& row : scriptedUi.rows) rows[row.path] = row.status;
-        if (!c.recovered.empty()) {
-            EXPECT_EQ(rows[windowsForm(app) + "\\" + c.recovered], uint32_t(STATUS_REPLACED));
-        }
+        // The commit moves each installed file aside before the new one
+        // takes its name, on both systems: a crash can meet that moment.
+        EXPECT_GT(recoverableStates, 0);
     }
 }
 

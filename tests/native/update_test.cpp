@@ -14,6 +14,7 @@
 #include "engine/catalogue.h"
 #include "engine/patch.h"
 #include "engine/scan.h"
+#include "engine/journal.h"
 #include "engine/update.h"
 #include "package/loader.h"
 #include "package/volumes.h"
@@ -66,7 +67,7 @@ struct UpdateTest : ::testing::Test {
         scriptedUi.alternateFolders = {windowsForm(moved)};
         return scanInstalledFiles();
     }
-    // Runs every step; the number of steps that handled an entry.
+    // Runs every step; the number of steps that asked for another.
     int runSteps() {
         EXPECT_TRUE(openPayload());
         int steps = 0;
@@ -121,7 +122,9 @@ TEST_F(UpdateTest, WholeUpdateAcrossThreeVolumesThenNothingLeftToDo) {
     ASSERT_EQ(s.volumes.size(), 2u);
     writeUpdate();
     ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
-    EXPECT_EQ(runSteps(), 6) << updater.resultMessage << " " << updater.messageArg;
+    // Six files prepared, the batch closed and flushed, six committed; the
+    // last step completes the batch and ends the run.
+    EXPECT_EQ(runSteps(), 14) << updater.resultMessage << " " << updater.messageArg;
     EXPECT_EQ(updater.resultMessage, 0);
     for (const auto& [path, contents] : s.newFiles)
         EXPECT_EQ(readFile(installed(forwardSlashes(path))), expectedAfterUpdate(s, path)) << path;
@@ -434,8 +437,9 @@ TEST_F(UpdateTest, VolumeCutShortInsideAPart) {
 
 namespace {
 
-// Temporary names beside the installed file, and never one that a cut
-// could make equal to the installed file's own.
+// Temporary names beside the installed file, created new (never a name
+// that is taken, nor one that a cut could make equal to the installed
+// file's own).
 TEST(TemporaryName, ReplacesTheExtensionAndSkipsTakenNames) {
     TempFolder folder;
     std::string base = windowsForm(folder.path);
@@ -448,7 +452,7 @@ TEST(TemporaryName, ReplacesTheExtensionAndSkipsTakenNames) {
         {base + "\\prog.exe", base + "\\prog.$$B"},   // .$$A is taken
         {base + "\\README", base + "\\README.$$A"},
         {base + "\\notes.$$A", base + "\\notes.$$B"},   // never the installed file's own name
-        {base + "\\NOTES.$$a", base + "\\NOTES.$$B"},
+        {base + "\\NOTES.$$a", base + "\\NOTES.$$C"},   // the case before created notes.$$B
         {base + "\\App.old\\README", base + "\\App.old\\README.$$A"},
         {base + "\\" + std::string(250 - base.size(), 'n'), base + "\\" + std::string(250 - base.size(), 'n') + ".$$A"},
         {base + "\\" + std::string(256 - base.size(), 'n'), ""},   // the name would not fit
@@ -457,8 +461,14 @@ TEST(TemporaryName, ReplacesTheExtensionAndSkipsTakenNames) {
     for (const Case& c : cases) {
         resetUpdaterState();
         copyText(updater.destPath, c.destination.c_str(), PATH_CAPACITY);
-        EXPECT_EQ(makeTemporaryName(), !c.expected.empty()) << c.destination;
+        uint8_t letter = freeTemporaryLetter(NO_LETTER);
+        FileHandle created = createTemporaryFile(letter, updater.tempPath);
+        EXPECT_EQ(created != NO_FILE, !c.expected.empty()) << c.destination;
         EXPECT_EQ(std::string(updater.tempPath), c.expected);
+        if (created == NO_FILE) continue;
+        closeFile(created);
+        EXPECT_EQ(letter, uint8_t(c.expected.back() - 'A'));
+        EXPECT_NE(fileAttributes(c.expected.c_str()), uint32_t(NO_ATTRIBUTES)) << c.expected;
     }
 }
 

@@ -34,5 +34,7 @@ void showCurrentFile(const char* path) { scriptedUi.currentFiles.push_back(path)
 void addResultRow(WindowHandle, uint32_t status, const char* path) { scriptedUi.rows.push_back({status, path}); }
 
 void keepResponsive() { ++scriptedUi.responsiveCalls; }
+void noteRecovery(uint32_t message) { scriptedUi.recoveries.push_back(message); }
+void runWhileServing(void (*work)(void*), void* context) { work(context); }
 
 void jumpToPage(int32_t page) { scriptedUi.jumpedTo.push_back(page); }

@@ -33,6 +33,7 @@ struct ScriptedUi {
     std::deque<std::string> alternateFolders;
     int alternateQuestions = 0;           // how often that was asked
     int responsiveCalls = 0;              // keepResponsive calls during long work
+    std::vector<uint32_t> recoveries;     // noteRecovery's messages
 };
 
 extern ScriptedUi scriptedUi;

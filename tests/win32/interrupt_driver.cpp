@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "interrupt_driver: scan outcome %u, message %d\n", scan, updater.resultMessage);
         return 2;
     }
-    betweenDeleteAndRename = stopHere;
+    betweenMoveAndRename = stopHere;
     while (runUpdateStep(0)) {
     }
     closePayload();

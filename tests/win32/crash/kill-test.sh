@@ -4,15 +4,16 @@
 # patched, some large ones written whole, some new, some deleted) run as
 # its progress page alone:
 #   - killed (SIGKILL, as a crash or a power cut does to the process) at
-#     moments spread over its run, on Windows NT (files replaced in one
-#     step) and on Windows 9x (Wine set to Windows 98 for the program:
-#     delete, then rename);
-#   - stopped exactly between a delete and its rename by the engine's test
-#     hook (tests/win32/interrupt_driver.cpp, Wine set to Windows 98), and
-#     the same driver on NT, which must never reach that moment.
+#     moments spread over its run, as Windows NT and as Windows 9x (Wine
+#     set to Windows 98 for the program), in the default mode and built
+#     with all_or_nothing = true;
+#   - stopped exactly between moving an installed file aside and renaming
+#     its new version into place by the engine's test hook
+#     (tests/win32/interrupt_driver.cpp), as Windows 98 and as NT.
 # After each kill every file is its old version, its new one, or missing
 # with its new version whole under a temporary name; a second run then
-# ends with every file new and no temporary file left.
+# recovers from the journal and ends with every file new and no temporary
+# file or journal left.
 #   kill-test.sh ZORVAT IMAGE DRIVER WORK-DIR
 #   kill-test.sh --prepare ZORVAT IMAGE WORK-DIR   makes the update only
 # Runs in the Win32 suite's prefix and server (scripts/wine-tests.sh). With
@@ -45,6 +46,10 @@ start_page = 4
 default_folder = "C:\\\\$folder_name"
 TOML
     "$zorvat" build "$work/project.toml" --image "$image" >/dev/null || { echo "FAIL: building the update"; exit 1; }
+    sed -e 's/^output = .*/output = "update_aon.exe"/' "$work/project.toml" > "$work/project_aon.toml"
+    echo "all_or_nothing = true" >> "$work/project_aon.toml"
+    "$zorvat" build "$work/project_aon.toml" --image "$image" >/dev/null ||
+        { echo "FAIL: building the all-or-nothing update"; exit 1; }
 }
 
 if [ "${1:-}" = --prepare ]; then
@@ -63,7 +68,8 @@ else
     make_update
 fi
 cp "$work/update.exe" "$work/update98.exe"
-for program in update98.exe "$(basename "$driver")"; do
+cp "$work/update_aon.exe" "$work/update_aon98.exe"
+for program in update98.exe update_aon98.exe "$(basename "$driver")"; do
     wine reg add "HKCU\\Software\\Wine\\AppDefaults\\$program" /v Version /d win98 /f >/dev/null 2>&1 ||
         { echo "FAIL: setting the Windows version of $program"; exit 1; }
 done
@@ -80,7 +86,7 @@ install_old() {
     cp -r "$work/old" "$app"
 }
 
-temporaries() { find "$app" -name '*.$$?' | sort; }
+temporaries() { find "$app" \( -name '*.$$?' -o -name 'ZV*.JNL' \) | sort; }
 
 # The folder as it is now: name -> checksum, temporary files included.
 declare -A now_sum
@@ -188,39 +194,36 @@ kill_spread() {
 }
 kill_spread 6 update.exe
 kill_spread 3 update98.exe
+kill_spread 4 update_aon.exe
+kill_spread 2 update_aon98.exe
 [ $mid_update -gt 0 ] || fail "no kill landed while files were being updated (a whole run: $length s)"
 
-# Exactly between a delete and its rename (Windows 98): the file is
-# missing, its new version whole under its temporary name; the next run
-# (as NT) renames it into place.
-install_old
+# Exactly between moving an installed file aside and renaming its new
+# version in (as Windows 98, then as NT, whose commit moves files the same
+# way): that file is missing, its new version whole under its temporary
+# name; the next run finishes the batch from the journal.
 marker=$work/stopped.txt
-rm -f "$marker"
 cp "$driver" "$work/$(basename "$driver")"
-wine "$work/$(basename "$driver")" "$(winepath -w "$work/update.exe")" 'C:\'"$folder_name" 40 \
-    "$(winepath -w "$marker")" >/dev/null 2>&1 &
-pid=$!
-disown $pid
-for _ in $(seq 1 $((600 * scale))); do [ -s "$marker" ] && break; sleep 0.1; done
-kill_dead "$pid"
-if [ ! -s "$marker" ]; then
-    fail "the driver under Windows 98 never stopped between a delete and a rename"
-else
+for program in "$(basename "$driver")" interrupt_driver_nt.exe; do
+    install_old
+    rm -f "$marker"
+    wine "$work/$program" "$(winepath -w "$work/update.exe")" 'C:\'"$folder_name" 40 \
+        "$(winepath -w "$marker")" >/dev/null 2>&1 &
+    pid=$!
+    disown $pid
+    for _ in $(seq 1 $((600 * scale))); do [ -s "$marker" ] && break; sleep 0.1; done
+    kill_dead "$pid"
+    if [ ! -s "$marker" ]; then
+        fail "$program never stopped between moving a file aside and renaming its new version in"
+        continue
+    fi
     summary=$(check_whole)
     case $summary in
-        *"recoverable 1") echo "stopped between delete and rename: ${summary##*$'\n'}" ;;
-        *) fail "stopped between delete and rename: want exactly one recoverable file, got: $summary" ;;
+        *"recoverable 1") echo "$program stopped between the renames: ${summary##*$'\n'}" ;;
+        *) fail "$program stopped between the renames: want exactly one recoverable file, got: $summary" ;;
     esac
-    run_to_the_end update.exe || fail "after the stop between delete and rename: the next run did not finish"
-fi
-
-# On NT the same driver replaces in one step: it never stops, and ends.
-install_old
-wine "$work/interrupt_driver_nt.exe" "$(winepath -w "$work/update.exe")" 'C:\'"$folder_name" 1 \
-    "$(winepath -w "$marker.nt")" >/dev/null 2>&1
-code=$?
-[ $code = 0 ] && [ ! -e "$marker.nt" ] && all_new ||
-    fail "under NT the driver ended with $code, stopped $( [ -e "$marker.nt" ] && echo yes || echo no )"
+    run_to_the_end update.exe || fail "after $program stopped between the renames: the next run did not finish"
+done
 
 rm -rf "$app"
 [ $failures = 0 ] && echo "PASS: every kill left whole files, and the next run finished the update" && exit 0
