@@ -48,7 +48,8 @@ struct UpdaterState {
                                    // value, or /?: quiet mode ends with EXIT_BAD_COMMAND_LINE
     char folderArgument[PATH_CAPACITY];   // /DIR: the application's folder; empty = none
     char logPath[PATH_CAPACITY];          // /LOG: the run's log file; empty = none
-    uint32_t displayFlags;         // bit 0: full-screen background with banner
+    uint32_t displayFlags;         // bit 0: full-screen background with banner;
+                                   // bit 1: all-or-nothing update
     uint16_t startPage;            // START_PAGE_WIZARD or a single page to run
     int32_t currentPage;           // page now shown; -1 leaves the wizard
     int32_t pageResult;            // non-zero ends the running page's loop

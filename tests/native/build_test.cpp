@@ -166,6 +166,28 @@ TEST_F(BuildTest, TextsAndNamesAreWrittenInTheCodePage) {
     }
 }
 
+// Full screen and all-or-nothing are two bits of one value, each set by its
+// own key and neither touching the other.
+TEST_F(BuildTest, DisplayFlagsCarryFullScreenAndAllOrNothingApart) {
+    struct Case {
+        bool fullScreen, allOrNothing;
+        uint32_t flags;
+    } cases[] = {{false, false, 0}, {true, false, 1}, {false, true, 2}, {true, true, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Project p = project();
+        p.fullScreen = c.fullScreen;
+        p.allOrNothing = c.allOrNothing;
+        buildUpdate(p);
+        PackageView view = readPackage(p.output);
+        ASSERT_TRUE(view.problems.empty()) << view.problems[0];
+        std::vector<uint32_t> values;
+        for (const RecordView& record : view.records)
+            if (record.tag == TAG_DISPLAY_FLAGS && record.body.size() == 4) values.push_back(getU32(record.body, 0));
+        EXPECT_EQ(values, std::vector<uint32_t>{c.flags});
+    }
+}
+
 // Code page 932: the second byte of 表 (95 5C) and of ソ (83 5C) is the
 // backslash's code. Names are held to the updater's rule as it walks them
 // there, a character at a time: 表\a.txt was refused with its bytes shown
