@@ -17,7 +17,10 @@
 // catalogued file (never a file the catalogue itself installs).
 //
 // Status of a handled file (entryStatus; table 6 entry of its row):
-//   25 replaced, 26 deleted, 27 created, 28 not deleted, 29 not replaced
+//   25 replaced, 26 deleted, 27 created, 28 not deleted, 29 not replaced,
+//   35 restored (all-or-nothing: put back as it was)
+// All-or-nothing updates also show 36 (after a rollback, behind the
+// failure's message), 37 and 38 (an earlier cut-off run completed / put back).
 // Failure (resultMessage; table 6 entry the finish page shows):
 //   12 shared file in use (destPath)        18 cannot open (the path)
 //   14 out of memory                        19 cannot create the temporary file (tempPath)
