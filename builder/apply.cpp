@@ -39,6 +39,7 @@ std::string statusText(uint32_t status) {
     case STATUS_CREATED: return "created";
     case STATUS_DELETE_FAILED: return "not deleted";
     case STATUS_REPLACE_FAILED: return "not replaced (in use)";
+    case STATUS_RESTORED: return "restored";
     default: return "status " + std::to_string(status);
     }
 }
@@ -137,6 +138,8 @@ int applyUpdate(const ApplyOptions& options, std::ostream& out, std::ostream& er
             someInUse = someInUse || entry->entryStatus == STATUS_REPLACE_FAILED;
         if (updater.resultMessage) {
             err << outcomeText(static_cast<uint32_t>(updater.resultMessage)) << "\n";
+            // All-or-nothing: every file the run had changed is back.
+            if (updater.rolledBack) err << updaterText(message(TEXT_UNCHANGED)) << "\n";
             code = 1;
         } else if (someInUse) {
             err << outcomeText(TEXT_SOME_NOT_REPLACED) << "\n";

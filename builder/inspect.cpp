@@ -53,6 +53,16 @@ const RecordView* lastRecord(const PackageView& view, uint16_t tag) {
     return found;
 }
 
+// The display flags in words; bits the updater does not read are named as
+// such, since a builder writes them 0.
+std::string displayFlagsText(uint32_t flags) {
+    std::string text = std::string("full screen ") + ((flags & DISPLAY_FULL_SCREEN) ? "yes" : "no") +
+                       ", all or nothing " + ((flags & DISPLAY_ALL_OR_NOTHING) ? "yes" : "no");
+    uint32_t unknown = flags & ~uint32_t(DISPLAY_FULL_SCREEN | DISPLAY_ALL_OR_NOTHING);
+    if (unknown) text += ", unused bits " + hex32(unknown);
+    return text;
+}
+
 void listRecords(const PackageView& view, std::ostream& out) {
     out << "records: " << view.records.size() << "\n";
     out << "  offset      tag                 flags      length    unpacked\n";
@@ -62,6 +72,7 @@ void listRecords(const PackageView& view, std::ostream& out) {
             << r.length << std::setw(12) << r.unpackedSize;
         if ((r.tag == TAG_DISPLAY_FLAGS || r.tag == TAG_REG_ROOT) && r.body.size() == 4)
             out << "  value " << hex32(getU32(r.body, 0));
+        if (r.tag == TAG_DISPLAY_FLAGS && r.body.size() == 4) out << ": " << displayFlagsText(getU32(r.body, 0));
         if (r.tag == TAG_START_PAGE && r.body.size() >= 2) out << "  page " << getU16(r.body, 0);
         out << "\n";
     }

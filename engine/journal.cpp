@@ -5,6 +5,7 @@
 #include "platform/userinterface.h"
 #include "engine/catalogue.h"
 #include "engine/update.h"
+#include "package/format.h"
 #include "package/texts.h"
 
 // The journal file: "ZV" and six hex digits of the update's identity, ".JNL",

@@ -5,6 +5,7 @@
 #include "platform/state.h"
 #include "platform/userinterface.h"
 #include "engine/catalogue.h"
+#include "package/format.h"
 #include "engine/journal.h"
 #include "engine/update.h"
 

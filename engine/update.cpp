@@ -6,6 +6,7 @@
 #include "engine/catalogue.h"
 #include "engine/journal.h"
 #include "engine/patch.h"
+#include "package/format.h"
 #include "package/inflater.h"
 #include "package/texts.h"
 #include "package/volumes.h"

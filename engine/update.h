@@ -25,6 +25,8 @@
 // Status of a handled file (entryStatus; table 6 entry of its row):
 //   25 replaced, 26 deleted, 27 created, 28 not deleted, 29 not replaced,
 //   35 restored (all-or-nothing: committed, then put back)
+// The finish page also shows 36 after a roll-back (behind the failure's
+// message), and 37 or 38 when the scan finished or undid a cut-off run.
 // Failure (resultMessage; table 6 entry the finish page shows):
 //   12 shared file in use (destPath)        18 cannot open (the path)
 //   14 out of memory                        19 cannot create a temporary file or the journal

@@ -318,7 +318,8 @@ int main(int argc, char** argv) {
     seed("project", "demo", readFile(sourceRoot + "/examples/demo/project.toml"));
     seed("project", "every-key", text(
         "title = \"Sample\"\nnew = \"v3\"\nold = [\"v1\", \"v2\"]\noutput = \"update.exe\"\nlevel = 12\n"
-        "volume_size = 0\nimage = \"stub.exe\"\nfull_screen = true\ndefault_folder = \"#Program Files#\\\\Sample\"\n"
+        "volume_size = 0\nimage = \"stub.exe\"\nfull_screen = true\nall_or_nothing = true\n"
+        "default_folder = \"#Program Files#\\\\Sample\"\n"
         "billboard = \"\"\nbackground = \"tile.bmp\"\nbanner_text = \"Sample 3\"\n"
         "banner_font = { face = \"Arial\", height = 36, bold = true, italic = false }\ndialogs = [\"d.rc\"]\n"
         "[registry]\nroot = \"HKLM\"\nkey = \"Software\\\\Vendor\"\nvalue = \"InstallDir\"\n"

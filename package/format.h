@@ -42,6 +42,13 @@ enum RecordTag {
 
 enum { RECORD_HEADER_SIZE = 8, RECORD_COMPRESSED = 0x01 };
 
+// TAG_DISPLAY_FLAGS, u32; bits not named here are written 0 and ignored.
+enum DisplayFlag {
+    DISPLAY_FULL_SCREEN = 0x01,      // bit 0: full-screen background with banner
+    DISPLAY_ALL_OR_NOTHING = 0x02,   // bit 1: all-or-nothing update: every new file prepared
+                                     // before any is put in place; a failure puts back what was changed
+};
+
 // Mask of the catalogue's known-version checksums. A constant rather than a
 // digest of the image: signing the executable rewrites bytes of its PE
 // header, and a signed update must still recognise the installed files.

@@ -12,7 +12,6 @@ enum { PATH_CAPACITY = 260 };      // every path buffer, terminator included
 enum { IMAGE_LENGTH = 65536 };     // the program image; the package follows it
 enum { STRING_TABLE_COUNT = 8 };
 enum { START_PAGE_WIZARD = 0xFFFF };
-enum { DISPLAY_FULL_SCREEN = 1, DISPLAY_ALL_OR_NOTHING = 2 };   // displayFlags bits
 
 // Exit codes of the process. Without /Q: EXIT_DONE, or EXIT_FAILED when
 // the package cannot be loaded or the background window cannot be made.

@@ -24,7 +24,7 @@ enum { ANSWER_OK = 1, ANSWER_CANCEL = 2, ANSWER_YES = 6, ANSWER_NO = 7 };
 int showMessage(const char* text, uint32_t type);
 
 // Progress of the update: the bar's percentage (0-100), the file in work,
-// and one row of the results list (status: a table 6 entry, 25-29).
+// and one row of the results list (status: a table 6 entry, 25-29 or 35).
 void setProgress(uint32_t percent);
 void showCurrentFile(const char* path);
 void addResultRow(WindowHandle page, uint32_t status, const char* path);

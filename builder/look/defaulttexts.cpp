@@ -19,7 +19,7 @@ std::vector<std::vector<std::string>> defaultTexts(const std::string& title) {
                  "Your copy of " + title + " is up to date already: there was nothing to do.", ""};
 
     std::vector<std::string>& general = tables[6];
-    general.assign(35, "");
+    general.assign(39, "");
     general[0] = title + " Update";
     general[1] = "Choose a folder";
     general[2] = "Folder name:";
@@ -60,6 +60,15 @@ std::vector<std::vector<std::string>> defaultTexts(const std::string& title) {
     general[33] = "This update file is not complete. Please download it again.";
     general[34] = "The full path of the file %s would be longer than Windows allows in this folder. Please "
                   "install the application in a folder with a shorter path, or contact its vendor.";
+    // All-or-nothing updates: 35 the row of a file put back as it was; 36
+    // the finish page's sentence after a rollback, behind the failure's own
+    // message; 37 and 38 what a run says of an earlier run it found cut
+    // off, finished or undone.
+    general[35] = "Restored";
+    general[36] = "Nothing was changed: every file the update had changed was put back as it was.";
+    general[37] = "An earlier run of this update was interrupted. It has now been completed.";
+    general[38] = "An earlier run of this update was interrupted. The files it had changed were put back as they "
+                  "were.";
     // Button captions: Back, Next, Cancel, Next on the ready page, the OK
     // and Cancel buttons of the folder dialogs (Cancel also on the progress
     // page), and Cancel on the finish page, where nothing is left to cancel.

@@ -136,7 +136,8 @@ PackageWriter packageRecords(const Project& project, const Appearance& look, con
     PackageWriter writer;
     writer.encode = [level = project.level](const Bytes& data) { return compressStream(data, level); };
     addAppearanceRecords(writer, look);
-    writer.addValue32(TAG_DISPLAY_FLAGS, project.fullScreen ? 1 : 0);
+    writer.addValue32(TAG_DISPLAY_FLAGS,
+                      (project.fullScreen ? DISPLAY_FULL_SCREEN : 0) | (project.allOrNothing ? DISPLAY_ALL_OR_NOTHING : 0));
     if (project.startPage) writer.addValue16(TAG_START_PAGE, *project.startPage);
     if (!project.defaultFolder.empty()) writer.addText(TAG_DEFAULT_DIR, project.defaultFolder);
     if (project.registryRoot) {

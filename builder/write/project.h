@@ -12,6 +12,7 @@
 //   volume_size = 0                       # bytes per file; 0 = one file
 //   image = "stub.exe"                    # the updater image; default: zorvat's own (main.cpp)
 //   full_screen = false                   # display flag bit 0
+//   all_or_nothing = false                # display flag bit 1: every file prepared first, then all put in place
 //   start_page = 4                        # run only this page (0-6); absent: the wizard
 //   code_page = 1252                      # the users' ANSI code page: texts and names are written in it
 //   version = "3.1"                       # the update's file and product version (version information)
@@ -90,6 +91,9 @@ struct Project {
     int level = 12;
     uint64_t volumeSize = 0;
     bool fullScreen = false;
+    // Every new file written and checked before any is put in place; a
+    // failure, a Cancel or a cut-off run leaves the application as it was.
+    bool allOrNothing = false;
     // Only this page runs (0 welcome ... 4 progress, 5 finish, 6 none);
     // absent: the whole wizard.
     std::optional<uint16_t> startPage;

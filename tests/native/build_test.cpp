@@ -11,6 +11,7 @@
 
 #include "platform/platform_posix.h"
 #include "builder/inspect.h"
+#include "builder/look/defaulttexts.h"
 #include "builder/write/build.h"
 #include "builder/write/files.h"
 #include "builder/packagereader.h"
@@ -163,6 +164,69 @@ TEST_F(BuildTest, TextsAndNamesAreWrittenInTheCodePage) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("texts.6.9"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("code page 1252"), std::string::npos) << e.what();
+    }
+}
+
+// Full screen and all-or-nothing are two bits of one value, each set by its
+// own key and neither touching the other.
+TEST_F(BuildTest, DisplayFlagsCarryFullScreenAndAllOrNothingApart) {
+    struct Case {
+        bool fullScreen, allOrNothing;
+        uint32_t flags;
+    } cases[] = {{false, false, 0}, {true, false, 1}, {false, true, 2}, {true, true, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Project p = project();
+        p.fullScreen = c.fullScreen;
+        p.allOrNothing = c.allOrNothing;
+        buildUpdate(p);
+        PackageView view = readPackage(p.output);
+        ASSERT_TRUE(view.problems.empty()) << view.problems[0];
+        std::vector<uint32_t> values;
+        for (const RecordView& record : view.records)
+            if (record.tag == TAG_DISPLAY_FLAGS && record.body.size() == 4) values.push_back(getU32(record.body, 0));
+        EXPECT_EQ(values, std::vector<uint32_t>{c.flags});
+    }
+}
+
+// A vendor's texts replace only the entries they name. Texts written for
+// an update before table 6 grew (entries 0-34) keep the later entries'
+// defaults, so an all-or-nothing update never shows an empty row or
+// sentence; an entry beyond the defaults lengthens the table.
+TEST_F(BuildTest, VendorTextsKeepTheDefaultsOfEntriesTheyDoNotName) {
+    std::vector<std::string> defaults = defaultTexts("Sample")[6];
+    ASSERT_EQ(defaults.size(), 39u);
+    EXPECT_EQ(defaults[35], "Restored");
+    for (size_t entry = 36; entry <= 38; ++entry) {
+        SCOPED_TRACE(entry);
+        EXPECT_FALSE(defaults[entry].empty());
+        EXPECT_EQ(defaults[entry].find('%'), std::string::npos);   // shown as it is, nothing to fill in
+    }
+
+    struct Case {
+        const char* name;
+        std::map<uint32_t, std::string> vendor;   // table 6 entries the project sets
+    } cases[] = {
+        {"no texts", {}},
+        {"a few entries", {{25, "Replaced"}, {36, "All files are as they were."}}},
+        {"every entry of the older table", {}},
+        {"an entry beyond the defaults", {{41, "Extra"}}},
+    };
+    for (uint32_t entry = 0; entry < 35; ++entry) cases[2].vendor[entry] = "vendor text " + std::to_string(entry);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p = project();
+        for (const auto& [entry, text] : c.vendor) p.texts[{6, entry}] = text;
+        buildUpdate(p);
+        PackageView view = readPackage(p.output);
+        ASSERT_TRUE(view.problems.empty()) << view.problems[0];
+        ASSERT_GE(view.stringTables.size(), 7u);
+        std::vector<std::string> expected = defaults;
+        for (const auto& [entry, text] : c.vendor) {
+            if (expected.size() <= entry) expected.resize(entry + 1);
+            expected[entry] = text;
+        }
+        EXPECT_EQ(view.stringTables[6].entries, expected);
     }
 }
 

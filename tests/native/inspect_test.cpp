@@ -85,7 +85,8 @@ TEST_F(InspectTest, ListsEveryPartOfASoundPackage) {
     ASSERT_EQ(inspect(samplePackage()), 0) << err;
     EXPECT_EQ(err, "");
     for (const char* expected : {
-             "program image 65536 bytes", "TAG_DIALOGS", "packed", "TAG_DISPLAY_FLAGS", "value 0x00000001",
+             "program image 65536 bytes", "TAG_DIALOGS", "packed", "TAG_DISPLAY_FLAGS",
+             "value 0x00000001: full screen yes, all or nothing no",
              "TAG_DEFAULT_DIR: \"#Program Files#\\\\Sample\"", "table 0: 2 entries", "\"Line \\\"one\\\"\"",
              "\"tab\\there\"", "template 9  offset", "catalogue: 1 entries", "\"bin\\\\app.exe\"",
              // every template and its controls with their roles, the pictures and the banner
@@ -151,6 +152,31 @@ TEST_F(InspectTest, DamagedFilesAreReportedNotTrusted) {
         EXPECT_EQ(inspect(c.file), 1);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_NE(err.find("the package is damaged"), std::string::npos);
+    }
+}
+
+// Each display flag in words, whatever the other bits; bits the updater
+// does not read are named rather than taken for a setting.
+TEST_F(InspectTest, DisplayFlagsAreShownInWords) {
+    struct Case {
+        uint32_t flags;
+        const char* words;
+    } cases[] = {
+        {0, "value 0x00000000: full screen no, all or nothing no\n"},
+        {1, "value 0x00000001: full screen yes, all or nothing no\n"},
+        {2, "value 0x00000002: full screen no, all or nothing yes\n"},
+        {3, "value 0x00000003: full screen yes, all or nothing yes\n"},
+        {0x12, "value 0x00000012: full screen no, all or nothing yes, unused bits 0x00000010\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        PackageWriter w;
+        w.addValue32(TAG_DISPLAY_FLAGS, c.flags);
+        w.addBody(TAG_CATALOGUE, catalogueWithOneEntry(), false);
+        w.addPayload(Bytes(500, 0x42));
+        inspect(w.finish({}));
+        EXPECT_NE(out.find(c.words), std::string::npos) << out;
+        EXPECT_EQ(err.find("TAG_DISPLAY_FLAGS"), std::string::npos) << err;   // no bit is a fault
     }
 }
 

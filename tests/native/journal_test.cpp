@@ -26,6 +26,7 @@
 #include "engine/patch.h"
 #include "engine/scan.h"
 #include "engine/update.h"
+#include "package/format.h"
 #include "package/loader.h"
 #include "package/texts.h"
 #include "package/volumes.h"

@@ -34,6 +34,7 @@ TEST_F(ProjectTest, UnknownKeysNameTheirLineAndTheNearestKnownKey) {
         {"title = \"A\"\nvolume_sise = 100\n", ":2: unknown key volume_sise; the nearest known key is volume_size"},
         {"titel = \"A\"\n", ":1: unknown key titel; the nearest known key is title"},
         {"fullscreen = true\n", ":1: unknown key fullscreen; the nearest known key is full_screen"},
+        {"all_or_nothin = true\n", ":1: unknown key all_or_nothin; the nearest known key is all_or_nothing"},
         {"[registry]\nroot = \"HKLM\"\nkye = \"x\"\n", ":3: unknown key registry.kye; the nearest known key is registry.key"},
         {"banner_font = { face = \"Arial\", heigth = 30 }\n",
          ":1: unknown key banner_font.heigth; the nearest known key is banner_font.height"},
@@ -59,6 +60,8 @@ TEST_F(ProjectTest, ValuesOfTheWrongTypeNameTheKeyAndWhatItMustBe) {
     } cases[] = {
         {"level = \"12\"\n", ":1: level must be a whole number, not text"},
         {"\n\nfull_screen = \"yes\"\n", ":3: full_screen must be true or false, not text"},
+        {"\nall_or_nothing = \"yes\"\n", ":2: all_or_nothing must be true or false, not text"},
+        {"all_or_nothing = 1\n", ":1: all_or_nothing must be true or false, not a whole number"},
         {"old = [1, 2]\n", ":1: old must be text or a list of texts, not a list"},
         {"title = 3.5\n", ":1: title must be text, not a number with a fraction"},
         {"rules = 3\n", ":1: rules must be a list of tables, not a whole number"},
@@ -80,6 +83,25 @@ TEST_F(ProjectTest, ValuesOfTheWrongTypeNameTheKeyAndWhatItMustBe) {
         SCOPED_TRACE(c.text);
         std::string message = refusal(c.text);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
+TEST_F(ProjectTest, AllOrNothingIsReadApartFromFullScreenAndOffWithoutTheKey) {
+    struct Case {
+        const char* text;
+        bool allOrNothing, fullScreen;
+    } cases[] = {
+        {"title = \"A\"\n", false, false},
+        {"all_or_nothing = true\n", true, false},
+        {"all_or_nothing = false\nfull_screen = true\n", false, true},
+        {"full_screen = true\nall_or_nothing = true\n", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(file) << c.text;
+        Project p = readProject(file);
+        EXPECT_EQ(p.allOrNothing, c.allOrNothing);
+        EXPECT_EQ(p.fullScreen, c.fullScreen);
     }
 }
 
