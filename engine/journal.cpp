@@ -283,6 +283,14 @@ struct FlushWork {
     bool temporaries;
 };
 
+// Whether path lies on targetDir's drive: the same drive letter, or neither
+// has one (POSIX paths: the volume flush syncs targetDir's file system).
+static bool onTargetVolume(const char* path) {
+    bool lettered = path[0] && path[1] == ':', targetLettered = updater.targetDir[0] && updater.targetDir[1] == ':';
+    if (lettered != targetLettered) return false;
+    return !lettered || ((path[0] ^ updater.targetDir[0]) & ~0x20) == 0;
+}
+
 // Runs on a thread of its own where there are windows: it calls nothing of
 // the interface, and the windows' side does not use destPath meanwhile.
 static void flushInTurn(void* context) {
@@ -293,8 +301,7 @@ static void flushInTurn(void* context) {
     for (uint32_t i = 0; i < work->count && sameVolume; ++i) {
         if (work->changes[i].action == CHANGE_NONE) continue;
         resolveDestination(work->changes[i].entry);
-        sameVolume = updater.destPath[1] == ':' && updater.targetDir[1] == ':' &&
-                     ((updater.destPath[0] ^ updater.targetDir[0]) & ~0x20) == 0;
+        sameVolume = onTargetVolume(updater.destPath);
     }
     if (!(sameVolume && flushVolumeWrites(updater.targetDir))) {
         char path[PATH_CAPACITY];

@@ -25,6 +25,13 @@ bool injectFault(FaultCall kind, const char* path) {
     return true;
 }
 
+void reportChange(FaultCall kind, const char* path, intptr_t handle, const char* otherPath, uint32_t attributes,
+                  bool replacing) {
+    if (!posixFaults.afterCall) return;
+    PosixChange change = {kind, path, otherPath, handle, attributes, replacing};
+    posixFaults.afterCall(change);
+}
+
 static FileHandle openPosix(const char* path, int flags) {
     char posixPath[4096];
     toPosixPath(path, posixPath, sizeof posixPath);
@@ -42,19 +49,34 @@ static FileHandle openPosix(const char* path, int flags) {
 
 FileHandle openExisting(const char* path, int mode) {
     if (injectFault(CALL_OPEN, path)) return NO_FILE;
-    if (mode == 1) return openPosix(path, O_WRONLY);
-    if (mode == 2) return openPosix(path, O_RDWR);
-    return openPosix(path, O_RDONLY);
+    if (mode != 1 && mode != 2) return openPosix(path, O_RDONLY);
+    FileHandle file = openPosix(path, mode == 1 ? O_WRONLY : O_RDWR);
+    if (file != NO_FILE) reportChange(CALL_OPEN, path, file);
+    return file;
+}
+
+// The name's state before the call, for afterCall only.
+static bool nameTaken(const char* path) {
+    if (!posixFaults.afterCall) return false;
+    char posixPath[4096];
+    toPosixPath(path, posixPath, sizeof posixPath);
+    struct stat info;
+    return lstat(posixPath, &info) == 0;
 }
 
 FileHandle createAlways(const char* path) {
     if (injectFault(CALL_CREATE, path)) return NO_FILE;
-    return openPosix(path, O_WRONLY | O_CREAT | O_TRUNC);
+    bool taken = nameTaken(path);
+    FileHandle file = openPosix(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (file != NO_FILE) reportChange(CALL_CREATE, path, file, 0, 0, taken);
+    return file;
 }
 
 FileHandle createNew(const char* path) {
     if (injectFault(CALL_CREATE, path)) return NO_FILE;
-    return openPosix(path, O_WRONLY | O_CREAT | O_EXCL);
+    FileHandle file = openPosix(path, O_WRONLY | O_CREAT | O_EXCL);
+    if (file != NO_FILE) reportChange(CALL_CREATE, path, file);
+    return file;
 }
 
 static uint32_t readOnce(FileHandle file, void* buffer, uint32_t count) {
@@ -120,10 +142,12 @@ int writeAll(FileHandle file, const void* buffer, uint32_t count) {
     while (written < allowed) {
         ssize_t put = write(static_cast<int>(file), from + written, allowed - written);
         if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && written) reportChange(CALL_WRITE, 0, file);
         if (put < 0) return written == 0 ? WRITE_FAILED : WRITE_SHORT;
         if (put == 0) break;
         written += static_cast<uint32_t>(put);
     }
+    if (written) reportChange(CALL_WRITE, 0, file);
     return written == count ? 0 : WRITE_SHORT;
 }
 
@@ -153,7 +177,9 @@ uint32_t fileSize(FileHandle file) {
 
 bool flushFile(FileHandle file) {
     if (file == NO_FILE || injectFault(CALL_FLUSH)) return false;
-    return !posixSystem.syncsToDisk || fsync(static_cast<int>(file)) == 0;
+    if (posixSystem.syncsToDisk && fsync(static_cast<int>(file)) != 0) return false;
+    reportChange(CALL_FLUSH, 0, file);
+    return true;
 }
 
 bool closeFile(FileHandle file) {

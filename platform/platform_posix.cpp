@@ -187,7 +187,9 @@ bool setFileAttributes(const char* path, uint32_t attributes) {
     if (stat(posix.c_str(), &info) != 0) return false;
     mode_t mode = info.st_mode & 07777;
     mode = (attributes & ATTRIBUTE_READONLY) ? mode & ~(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
-    return chmod(posix.c_str(), mode) == 0;
+    if (chmod(posix.c_str(), mode) != 0) return false;
+    reportChange(CALL_ATTRIBUTES, path, -1, 0, attributes);
+    return true;
 }
 
 bool diskSpace(const char* root, DiskSpace* space) {
@@ -245,6 +247,7 @@ bool deleteFile(const char* path) {
     if (lstat(posix.c_str(), &info) != 0) return refuse(false);
     if (S_ISDIR(info.st_mode) || !(info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH))) return refuse(true);
     if (unlink(posix.c_str()) != 0) return refuse(errno == EACCES || errno == EPERM);
+    reportChange(CALL_DELETE, path);
     lastDenied = false;
     return true;
 }
@@ -268,19 +271,22 @@ bool renameFile(const char* from, const char* to) {
     struct stat info;
     if (lstat(target.c_str(), &info) == 0) return refuse(false);
     if (rename(source.c_str(), target.c_str()) != 0) return refuse(errno == EACCES || errno == EPERM);
+    reportChange(CALL_RENAME, from, -1, to);
     lastDenied = false;
     return true;
 }
 
 bool flushVolumeWrites(const char* path) {
     if (injectFault(CALL_FLUSH, path) || posixSystem.noVolumeFlush) return false;
-    if (!posixSystem.syncsToDisk) return true;
-    std::string posix = posixPathOf(path);
-    int fd = open(posix.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool synced = syncfs(fd) == 0;
-    close(fd);
-    return synced;
+    if (posixSystem.syncsToDisk) {
+        int fd = open(posixPathOf(path).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool synced = syncfs(fd) == 0;
+        close(fd);
+        if (!synced) return false;
+    }
+    reportChange(CALL_FLUSH, path);
+    return true;
 }
 
 bool replacesInOneStep() { return !posixSystem.windows9x; }
@@ -303,6 +309,7 @@ bool replaceFile(const char* from, const char* to) {
     if (rename(source.c_str(), target.c_str()) != 0) return refuse(errno == EACCES || errno == EPERM);
     if (target != existing) unlink(existing.c_str());
     syncFolderOf(target);
+    reportChange(CALL_RENAME, from, -1, to, 0, true);
     lastDenied = false;
     return true;
 }
@@ -310,6 +317,7 @@ bool replaceFile(const char* from, const char* to) {
 bool createFolder(const char* path) {
     if (injectFault(CALL_FOLDER, path)) return refuse(true);
     if (mkdir(posixPathOf(path).c_str(), 0755) != 0) return refuse(errno == EACCES || errno == EPERM);
+    reportChange(CALL_FOLDER, path);
     lastDenied = false;
     return true;
 }

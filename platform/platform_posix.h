@@ -33,6 +33,28 @@ enum FaultCall {
     CALL_READ, CALL_WRITE, CALL_OPEN, CALL_CREATE, CALL_SEEK, CALL_RENAME, CALL_DELETE,
     CALL_ATTRIBUTES, CALL_FOLDER, CALL_ALLOCATE, CALL_FLUSH, CALL_KINDS
 };
+
+// One call that changed the disk, as afterCall sees it:
+//   CALL_CREATE     createAlways, createNew: path, handle; replacing is true
+//                   when the name was taken (createAlways: the file cut to 0)
+//   CALL_OPEN       openExisting for writing (modes 1 and 2): path, handle
+//   CALL_WRITE      writeAll that wrote at least one byte: handle
+//   CALL_FLUSH      flushFile: handle; flushVolumeWrites: path, everything
+//   CALL_RENAME     renameFile, replaceFile: path to otherPath; replacing is
+//                   true for replaceFile, which also syncs the folder
+//   CALL_DELETE     deleteFile: path
+//   CALL_ATTRIBUTES setFileAttributes: path, attributes
+//   CALL_FOLDER     createFolder: path
+// Paths are as the engine gave them (Windows form).
+struct PosixChange {
+    FaultCall kind;
+    const char* path;        // null when the call names none
+    const char* otherPath;   // a rename's new name; else null
+    intptr_t handle;         // the file handle; -1 when the call takes none
+    uint32_t attributes;
+    bool replacing;
+};
+
 struct PosixFaults {
     int64_t writeBudget = -1;     // bytes writable before writes come up short; -1 = unlimited
     bool failNextWrite = false;   // the next writeAll fails outright
@@ -53,8 +75,17 @@ struct PosixFaults {
     // when the call names none): tests copy the folder there to see what a
     // crash at that moment would leave.
     void (*beforeCall)(FaultCall kind, uint32_t ordinal, const char* path) = nullptr;
+    // Called after every call that changed the disk and succeeded, with what
+    // it did (PosixChange): tests that model what a power cut may lose
+    // follow the names and the writes from here. Seen whether or not
+    // syncsToDisk lets the flushes reach the disk.
+    void (*afterCall)(const PosixChange& change) = nullptr;
 };
 extern PosixFaults posixFaults;
+
+// Hands the change to posixFaults.afterCall when one is set.
+void reportChange(FaultCall kind, const char* path, intptr_t handle = -1, const char* otherPath = 0,
+                  uint32_t attributes = 0, bool replacing = false);
 
 // Counts a call of that kind; true when it is the one chosen to fault
 // (faultFired and faultPath are then set; path may be null).

@@ -7,11 +7,13 @@
 // outcome is one the messages table gives for such a failure.
 //
 // The crash matrix: the same update stopped dead before each call that
-// changes the disk (the folder as a kill at that moment would leave it),
-// on a system that replaces files in one step and on one that deletes and
-// renames. Every file must then be old, new, or missing with its verified
-// new version under a temporary name; and a second run, recovering from
-// the journal, must end with every file new and no temporary file left.
+// changes the disk (the folder as a kill at that moment would leave it:
+// everything done so far is on the disk; power cuts, which keep only what
+// was flushed, are powercut_test.cpp's), on a system that replaces files
+// in one step and on one that deletes and renames. Every file must then be
+// old, new, or missing with its verified new version under a temporary
+// name; and a second run, recovering from the journal, must end with every
+// file new and no temporary file left.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -33,6 +35,7 @@
 #include "package/loader.h"
 #include "package/volumes.h"
 #include "tests/support/scenario.h"
+#include "tests/support/scenario_run.h"
 #include "tests/support/scripted_ui.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/windowspaths.h"
@@ -41,129 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const CALL_NAMES[CALL_KINDS] = {"read",   "write",  "open",       "create", "seek",
-                                            "rename", "delete", "attributes", "folder", "allocate", "flush"};
-
-// The file that is read-only in the installation: its attribute is cleared
-// and set again by the scan and by the replacement.
-const char* const READ_ONLY_FILE = "data\\readme.txt";
-
-// What one run of load, scan and update came to.
-struct Outcome {
-    bool loaded = false;
-    uint32_t scan = 0xFFFFFFFF;   // not reached
-    int32_t result = 0;
-    std::string messageArg;
-};
-
-std::string posixForm(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
-
-// Whether temporary is a temporary name the engine gives the file at path:
-// its extension replaced by ".$$" and a letter.
-bool isTemporaryNameOf(const std::string& temporary, const std::string& path) {
-    size_t dot = path.rfind('.');
-    std::string stem = dot == std::string::npos || path.find('\\', dot) != std::string::npos ? path : path.substr(0, dot);
-    return temporary.size() == stem.size() + 4 && temporary.compare(0, stem.size(), stem) == 0 &&
-           temporary.compare(stem.size(), 3, ".$$") == 0;
-}
-
-struct FaultMatrix : ::testing::Test {
-    TempFolder folder;
-    std::string app = folder.path + "/App";
-    std::string moved = folder.path + "/Moved";
-    std::string updatePath = folder.path + "/update.exe";
-    Scenario s = makeScenario([](const Bytes& script, const Bytes& inserts) {
-        return writePatchItem(script, inserts, 9);
-    });
-
-    char savedFolder[4096] = {};   // the engine enters the folders it creates
-
-    void SetUp() override {
-        ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
-        posixSystem = PosixSystem();
-        posixSystem.syncsToDisk = false;   // about a thousand runs: the logic, not the disk
-        posixFaults = PosixFaults();
-        writeFile(updatePath, s.package);
-        for (size_t k = 0; k < s.volumes.size(); ++k)
-            writeFile(volumeFileName(updatePath, static_cast<uint32_t>(k + 1)), s.volumes[k]);
-    }
-    void TearDown() override {
-        EXPECT_EQ(chdir(savedFolder), 0);
-        posixFaults = PosixFaults();
-        releasePatchBuffers();
-        releasePackage();
-    }
-
-    void installFresh() {
-        fs::remove_all(app);
-        fs::remove_all(moved);
-        installOldVersion(s, app, moved);
-        fs::permissions(installed(READ_ONLY_FILE), fs::perms::owner_write | fs::perms::group_write |
-                        fs::perms::others_write, fs::perm_options::remove);
-    }
-    std::string installed(const std::string& relative) { return app + "/" + posixForm(relative); }
-
-    // The wizard's course: load; scan; when there is work, every step.
-    Outcome runUpdate() {
-        Outcome outcome;
-        resetScriptedUi();
-        releasePackage();
-        resetUpdaterState();
-        copyText(updater.modulePath, windowsForm(updatePath).c_str(), PATH_CAPACITY);
-        outcome.loaded = loadPackage();
-        if (outcome.loaded) {
-            copyText(updater.targetDir, windowsForm(app).c_str(), PATH_CAPACITY);
-            scriptedUi.alternateFolders = {windowsForm(moved)};
-            outcome.scan = scanInstalledFiles();
-            if (outcome.scan == SCAN_WORK_TO_DO && openPayload()) {
-                while (runUpdateStep(nullptr)) {
-                }
-                closePayload();
-            }
-            if (outcome.scan == SCAN_WORK_TO_DO) outcome.result = updater.resultMessage;
-            else outcome.result = static_cast<int32_t>(outcome.scan);
-        }
-        outcome.messageArg = updater.messageArg;
-        releasePatchBuffers();
-        if (updater.volumeHandle != NO_FILE) closeFile(updater.volumeHandle);
-        updater.volumeHandle = NO_FILE;
-        return outcome;
-    }
-
-    // Each file of either version as the folder holds it now.
-    struct FileState {
-        std::string path;
-        bool exists, staysThere, isOld, isNew;
-    };
-    std::vector<FileState> fileStates() {
-        std::set<std::string> paths;
-        for (const auto& [path, contents] : s.oldFiles) paths.insert(path);
-        for (const auto& [path, contents] : s.newFiles) paths.insert(path);
-        std::vector<FileState> states;
-        for (const std::string& path : paths) {
-            std::string file = installed(path);
-            bool exists = fs::exists(file);
-            Bytes now = exists ? readFile(file) : Bytes();
-            bool wasThere = s.oldFiles.count(path) != 0, staysThere = s.newFiles.count(path) != 0;
-            bool isOld = wasThere ? exists && now == s.oldFiles.at(path) : !exists;
-            bool isNew = staysThere ? exists && now == expectedAfterUpdate(s, path) : !exists;
-            states.push_back({path, exists, staysThere, isOld, isNew});
-        }
-        return states;
-    }
-
-    std::vector<std::string> temporaryFiles() {
-        std::vector<std::string> found;
-        for (const auto& item : fs::recursive_directory_iterator(folder.path))
-            if (item.path().filename().string().find(".$$") != std::string::npos)
-                found.push_back(windowsForm(item.path().string()));
-        return found;
-    }
-
+struct FaultMatrix : ScenarioTest {
     // Everything wrong with the folder after a run, one line each; empty
     // when the run kept every promise.
     std::string problemsAfter(const Outcome& outcome) {
@@ -219,23 +100,6 @@ struct FaultMatrix : ::testing::Test {
         }
         if (readFile(moved + "/Old/moved.dll") != s.movedFiles.at("moved.dll"))
             problems << "the moved copy changed\n";
-        return problems.str();
-    }
-
-    // What is wrong with the folder a crash left: each file must be old, new,
-    // or missing with its new version whole under one of its temporary names.
-    std::string crashProblems() {
-        std::ostringstream problems;
-        for (const FileState& f : fileStates()) {
-            const std::string& path = f.path;
-            if (f.isOld || f.isNew) continue;
-            bool recoverable = false;
-            for (const std::string& temporary : temporaryFiles())
-                recoverable = recoverable || (isTemporaryNameOf(temporary, windowsForm(app) + "\\" + path) &&
-                                              readFile(posixForm(temporary)) == expectedAfterUpdate(s, path));
-            if (!f.exists && f.staysThere && recoverable) continue;
-            problems << path << ": neither old, nor new, nor recoverable\n";
-        }
         return problems.str();
     }
 };
