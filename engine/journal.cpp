@@ -123,6 +123,18 @@ void flushJournal() {
     if (updater.journalHandle != NO_FILE) flushFile(updater.journalHandle);
 }
 
+static void flushNewJournal(void*) {
+    if (!flushVolumeWrites(updater.targetDir)) flushJournal();
+}
+
+void makeJournalDurable(bool created) {
+    // A new journal's name is on the disk only once its folder is: the
+    // volume's flush (else the file's own, which on NTFS commits the log
+    // that holds its creation).
+    if (created) runWhileServing(flushNewJournal, 0);
+    else flushJournal();
+}
+
 void removeJournal() {
     if (updater.journalHandle != NO_FILE) closeFile(updater.journalHandle);
     updater.journalHandle = NO_FILE;

@@ -53,8 +53,10 @@ bool openJournal();
 // Appends a record; false when the write failed (disk full, say).
 bool journalChange(const ChangeRecord* change);
 bool journalPhase(uint32_t phase);
-// Flushes the journal's own writes to the disk.
+// Flushes the journal's own writes to the disk; makeJournalDurable also
+// its name when the journal was created since the last flush.
 void flushJournal();
+void makeJournalDurable(bool created);
 // Closes and deletes the journal: the run left nothing to recover.
 void removeJournal();
 

@@ -39,17 +39,6 @@ bool temporaryNameFor(const char* path, int k, char* out) {
     return true;
 }
 
-uint8_t freeTemporaryLetter(uint8_t taken) {
-    char name[PATH_CAPACITY];
-    for (int k = 0; k < TEMPORARY_NAMES; ++k) {
-        if (!temporaryNameFor(updater.destPath, k, name)) break;
-        // An installed file named x.$$A would be its own temporary file.
-        if (k == taken || sameTextIgnoringCase(name, updater.destPath)) continue;
-        if (fileAttributes(name) == NO_ATTRIBUTES) return static_cast<uint8_t>(k);
-    }
-    return NO_LETTER;
-}
-
 FileHandle createTemporaryFile(uint8_t letter, char* name) {
     // Created new: a name another program took since it was chosen is
     // never written over, so every file the journal lists was this run's.
@@ -359,19 +348,43 @@ static bool reserveBackupName(ChangeRecord* change) {
     return true;
 }
 
-// Prepares one entry's change: its names chosen and told to the journal
-// before either file exists (a run cut off in between leaves no file the
-// journal does not name), the backup name reserved, the new version
-// written and verified under its temporary name. False on failure
-// (resultMessage set), with nothing of the change left.
-static bool prepareChange(ChangeRecord* change, const KnownVersion* known, uint32_t before, uint32_t after) {
-    FileEntry* entry = change->entry;
-    if (updater.journalHandle == NO_FILE && !openJournal()) {
-        fail(FAIL_CANNOT_CREATE, updater.journalPath);
-        return false;
+// Names chosen for this batch's changes, by a hash of the name: files that
+// share a base name (app.exe, app.dll) share one series of names, and
+// none of them exists yet when the batch is planned. A hash that two names
+// share only makes one of them take the next letter.
+static uint32_t* chosenNames;
+static uint32_t chosenMask;   // bits in chosenNames, less one
+
+static bool startChoosingNames(uint32_t changes) {
+    uint32_t bits = 1u << 13;
+    while (bits < changes * 32u && bits < (1u << 28)) bits <<= 1;
+    releaseBuffer(chosenNames);
+    chosenMask = bits - 1;
+    return allocateZeroed(bits / 8, chosenNames);
+}
+
+uint8_t chooseTemporaryLetter(uint8_t taken) {
+    char name[PATH_CAPACITY];
+    for (int k = 0; k < TEMPORARY_NAMES; ++k) {
+        if (!temporaryNameFor(updater.destPath, k, name)) break;
+        // An installed file named x.$$A would be its own temporary file.
+        if (k == taken || sameTextIgnoringCase(name, updater.destPath)) continue;
+        uint32_t bit = pathCheckOf(name) & chosenMask;
+        if (chosenNames && ((chosenNames[bit >> 5] >> (bit & 31)) & 1)) continue;
+        if (fileAttributes(name) != NO_ATTRIBUTES) continue;
+        if (chosenNames) chosenNames[bit >> 5] |= 1u << (bit & 31);
+        return static_cast<uint8_t>(k);
     }
+    return NO_LETTER;
+}
+
+// Plans one entry's change (destPath resolved): what the installed file is,
+// the action, the names; the journal is told. False when no name is free.
+static bool planChange(ChangeRecord* change) {
+    FileEntry* entry = change->entry;
     change->done = 0;
     change->pathCheck = pathCheckOf(updater.destPath);
+    change->temporaryLetter = change->backupLetter = NO_LETTER;
     recordInstalledFile(change);
     bool present = change->attributes != NO_ATTRIBUTES;
     // Gone since the scan: nothing to delete, and no row for it.
@@ -381,10 +394,8 @@ static bool prepareChange(ChangeRecord* change, const KnownVersion* known, uint3
     }
     if (entry->deleteAction == DELETE_FILE) change->action = CHANGE_DELETE;
     else change->action = present ? CHANGE_REPLACE : CHANGE_CREATE;
-    // A new file's folders first: its names are looked for there.
-    if (change->action == CHANGE_CREATE) createFolderChain(updater.destPath);
-    change->backupLetter = present ? freeTemporaryLetter(NO_LETTER) : NO_LETTER;
-    change->temporaryLetter = change->action == CHANGE_DELETE ? NO_LETTER : freeTemporaryLetter(change->backupLetter);
+    if (present) change->backupLetter = chooseTemporaryLetter(NO_LETTER);
+    if (change->action != CHANGE_DELETE) change->temporaryLetter = chooseTemporaryLetter(change->backupLetter);
     if ((present && change->backupLetter == NO_LETTER) ||
         (change->action != CHANGE_DELETE && change->temporaryLetter == NO_LETTER)) {
         change->backupLetter = change->temporaryLetter = NO_LETTER;
@@ -392,12 +403,25 @@ static bool prepareChange(ChangeRecord* change, const KnownVersion* known, uint3
         fail(FAIL_CANNOT_CREATE, updater.destPath);
         return false;
     }
-    bool prepared = journalChange(change);
-    if (!prepared) {
+    // The journal is made with the first change it has to hold.
+    if (updater.journalHandle == NO_FILE && !openJournal()) {
         change->backupLetter = change->temporaryLetter = NO_LETTER;
-        fail(FAIL_CANNOT_WRITE, updater.journalPath);
+        change->action = CHANGE_NONE;
+        fail(FAIL_CANNOT_CREATE, updater.journalPath);
+        return false;
     }
-    if (prepared && present) prepared = reserveBackupName(change);
+    if (journalChange(change)) return true;
+    fail(FAIL_CANNOT_WRITE, updater.journalPath);
+    return false;
+}
+
+// Prepares a planned change: the backup name reserved, the new version
+// written and verified under its temporary name. False on failure
+// (resultMessage set), with nothing of the change left.
+static bool prepareChange(ChangeRecord* change, const KnownVersion* known, uint32_t before, uint32_t after) {
+    bool prepared = true;
+    if (change->action == CHANGE_CREATE) createFolderChain(updater.destPath);
+    if (change->backupLetter != NO_LETTER) prepared = reserveBackupName(change);
     if (prepared && change->action != CHANGE_DELETE) prepared = writeNewVersion(change, known, before, after);
     if (!prepared) {
         removeChangeLeftovers(change, false);
@@ -550,35 +574,74 @@ static int closeBatch() {
 // the default mode commits the batch's prepared changes, then ends.
 static int failWhilePreparing() {
     dropStepWork();
-    if (allOrNothing()) {
-        updater.batchCursor = 0;
-        return rollBack(0);
-    }
+    if (allOrNothing()) return rollBack(0);
+    // The changes planned after the failing one have no files yet.
+    for (uint32_t i = updater.batchCursor; i < updater.batchCount; ++i) batch[i].action = CHANGE_NONE;
     updater.endAfterBatch = 1;
     return closeBatch();
 }
 
-static int prepareStep() {
-    uint32_t before = updater.entryCount ? percentDone() : 0;
-    if (updater.entryCount) setProgress(before);
-
-    FileEntry* entry;
-    KnownVersion* known;
-    for (;;) {
+// Plans the next batch: the entries that need work, up to the batch's
+// bounds, each with its names, all in the journal, which then reaches the
+// disk before any of those files is made: a run cut off anywhere after
+// leaves no file the journal does not name.
+static int planBatch() {
+    uint32_t bound = allOrNothing() ? updater.entryCount : uint32_t(BATCH_FILES);
+    if (!startChoosingNames(bound)) {
+        fail(FAIL_NO_MEMORY, 0);
+        return failWhilePreparing();
+    }
+    uint32_t plannedKiB = 0;
+    bool journalExisted = updater.journalHandle != NO_FILE;
+    while (allOrNothing() || (plannedKiB < BATCH_KIB && updater.batchCount < BATCH_FILES)) {
+        keepResponsive();
         ++updater.entriesDone;
         if (updater.entriesDone < 0 || uint32_t(updater.entriesDone) >= updater.entryCount) {
             updater.endAfterBatch = 1;
-            return closeBatch();
+            break;
         }
-        entry = updater.nextEntry;
+        FileEntry* entry = updater.nextEntry;
         updater.nextEntry = entryAfter(entry);
         entry->entryStatus = 0;
-        updater.tempPath[0] = 0;
-        updater.doneKiB += static_cast<uint32_t>((uint64_t(entry->newSize) + 1024) >> 10);
         bool needsWork;
-        known = chooseKnownVersion(entry, &needsWork);
-        if (needsWork) break;
+        chooseKnownVersion(entry, &needsWork);
+        if (!needsWork) {
+            updater.doneKiB += static_cast<uint32_t>((uint64_t(entry->newSize) + 1024) >> 10);
+            continue;
+        }
+        if (!batchHasRoom()) {
+            fail(FAIL_NO_MEMORY, 0);
+            break;
+        }
+        ChangeRecord* change = batch + updater.batchCount++;
+        fillBytes(change, 0, sizeof *change);
+        change->entry = entry;
+        change->entryIndex = uint32_t(updater.entriesDone);
+        plannedKiB += static_cast<uint32_t>((uint64_t(entry->newSize) + 1023) >> 10);
+        // A path that does not resolve is planned as no change: its step
+        // stops the run, before anything of it is touched.
+        if (resolveDestination(entry) != DESTINATION_TOO_LONG && !planChange(change)) break;
     }
+    releaseBuffer(chosenNames);
+    makeJournalDurable(!journalExisted && updater.journalHandle != NO_FILE);
+    if (updater.resultMessage) return failWhilePreparing();
+    updater.batchCursor = 0;
+    return updater.batchCount ? 1 : closeBatch();
+}
+
+// Prepares the batch's next planned change; after the last, the batch is
+// closed.
+static int prepareStep() {
+    if (updater.batchCount == 0 && !updater.endAfterBatch) return planBatch();
+    if (updater.batchCursor >= updater.batchCount) return closeBatch();
+    ChangeRecord* change = batch + updater.batchCursor++;
+    FileEntry* entry = change->entry;
+    uint32_t before = updater.entryCount ? percentDone() : 0;
+    if (updater.entryCount) setProgress(before);
+    updater.tempPath[0] = 0;
+    updater.doneKiB += static_cast<uint32_t>((uint64_t(entry->newSize) + 1024) >> 10);
+    bool needsWork;
+    KnownVersion* known = chooseKnownVersion(entry, &needsWork);
 
     if (known && !seekPayload(known->payloadOffset)) return failWhilePreparing();
     int destination = resolveDestination(entry);
@@ -588,8 +651,10 @@ static int prepareStep() {
         fail(FAIL_PATH_TOO_LONG, entryName(entry, 0));
         return failWhilePreparing();
     }
+    if (change->action == CHANGE_NONE) return 1;   // a file to delete that is gone
     if (entry->entryFlags & FLAG_IN_ALTERNATE) {
         if (userKeepsNewerFile(entry)) {
+            change->action = CHANGE_NONE;
             releasePatchBuffers();
             return 1;
         }
@@ -600,23 +665,12 @@ static int prepareStep() {
     showCurrentFile(updater.destPath);
     if (destination == DESTINATION_IN_USE && entry->deleteAction != DELETE_FILE) {
         fail(FAIL_SHARED_IN_USE, updater.destPath);
+        change->action = CHANGE_NONE;
         return failWhilePreparing();
     }
-    if (!batchHasRoom()) {
-        fail(FAIL_NO_MEMORY, 0);
-        return failWhilePreparing();
-    }
-    ChangeRecord* change = batch + updater.batchCount;
-    fillBytes(change, 0, sizeof *change);
-    change->entry = entry;
-    change->entryIndex = uint32_t(updater.entriesDone);
     if (!prepareChange(change, known, before, after)) return failWhilePreparing();
-    ++updater.batchCount;
     releasePatchBuffers();
     setProgress(after);
-    updater.batchKiB += static_cast<uint32_t>((uint64_t(entry->newSize) + 1023) >> 10);
-    if (!allOrNothing() && (updater.batchKiB >= BATCH_KIB || updater.batchCount >= BATCH_FILES))
-        return closeBatch();
     return 1;
 }
 

@@ -94,9 +94,11 @@ void stopUpdate(WindowHandle page);
 // they all exist afterwards, 1 when creating one failed.
 int createFolderChain(const char* path);
 
-// The first letter k whose temporary name of destPath is free (not taken,
-// not destPath's own, not the letter taken); NO_LETTER when none is or fits.
-uint8_t freeTemporaryLetter(uint8_t taken);
+// The first letter k whose temporary name of destPath is free: not on the
+// disk, not destPath's own, not the letter taken, and not chosen already
+// for another change of the batch being planned (which it then is);
+// NO_LETTER when none is or fits.
+uint8_t chooseTemporaryLetter(uint8_t taken);
 // Creates destPath's temporary name of that letter as a new file, its path
 // into name (PATH_CAPACITY bytes); NO_FILE when the name is taken or does
 // not fit.

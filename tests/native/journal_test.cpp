@@ -393,9 +393,10 @@ TEST_F(Journal, AFailureWhilePreparingChangesNothingInAllOrNothingMode) {
         posixFaults = PosixFaults();
         int steps = 0;
         while (runUpdateStep(nullptr)) {
-            // The third file's first new file (app.exe's backup name, after
-            // added.txt and app.dll) cannot be created.
-            if (++steps == 2) {
+            // After the batch is planned and added.txt and app.dll are
+            // prepared, app.exe's first new file (its backup name) cannot
+            // be created.
+            if (++steps == 3) {
                 posixFaults.faultCall = CALL_CREATE;
                 posixFaults.faultAt = posixFaults.calls[CALL_CREATE] + 1;
             }

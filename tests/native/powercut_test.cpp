@@ -154,14 +154,14 @@ TEST_F(PowerCutModelTest, StatesOfShortCallSequences) {
              ASSERT_TRUE(flushVolumeWrites(windowsForm(root).c_str()));
          },
          {"app.$$A=new!"}},
-        {"a write into an existing file, unflushed",
+        {"an append to an existing file, unflushed: what was there stays",
          [&] { put("config.bin", "abcd"); },
          [&] {
              FileHandle file = openExisting(at("config.bin").c_str(), 2);
              ASSERT_NE(seekFileTo(file, 4), 0xFFFFFFFFu);
              write(file, "efgh", false);
          },
-         {"config.bin=abcdefgh", "config.bin=abcd"}},
+         {"config.bin=abcdefgh", "config.bin=abcd", "config.bin=abcdef"}},
         {"createAlways over an existing file cuts it: a write, not a new name",
          [&] { put("log.txt", "earlier"); },
          [&] { write(createAlways(at("log.txt").c_str()), "now", false); },

@@ -271,7 +271,9 @@ TEST_F(ScanTest, ADestinationThatDoesNotFitIsNeverTouched) {
 
     updater.nextEntry = updater.firstEntry;
     updater.entriesDone = -1;
-    EXPECT_EQ(runUpdateStep(nullptr), 0);
+    int steps = 0;
+    while (runUpdateStep(nullptr)) ++steps;
+    EXPECT_LE(steps, 1);   // the batch's plan, then the entry's step stops the run
     EXPECT_EQ(updater.resultMessage, FAIL_PATH_TOO_LONG);
     EXPECT_STREQ(updater.messageArg, "keep.ini.old");
     EXPECT_TRUE(scriptedUi.rows.empty());

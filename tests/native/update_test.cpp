@@ -122,9 +122,9 @@ TEST_F(UpdateTest, WholeUpdateAcrossThreeVolumesThenNothingLeftToDo) {
     ASSERT_EQ(s.volumes.size(), 2u);
     writeUpdate();
     ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
-    // Six files prepared, the batch closed and flushed, six committed; the
-    // last step completes the batch and ends the run.
-    EXPECT_EQ(runSteps(), 14) << updater.resultMessage << " " << updater.messageArg;
+    // The batch planned, six files prepared, the batch closed and flushed,
+    // six committed; the last step completes the batch and ends the run.
+    EXPECT_EQ(runSteps(), 15) << updater.resultMessage << " " << updater.messageArg;
     EXPECT_EQ(updater.resultMessage, 0);
     for (const auto& [path, contents] : s.newFiles)
         EXPECT_EQ(readFile(installed(forwardSlashes(path))), expectedAfterUpdate(s, path)) << path;
@@ -461,7 +461,7 @@ TEST(TemporaryName, ReplacesTheExtensionAndSkipsTakenNames) {
     for (const Case& c : cases) {
         resetUpdaterState();
         copyText(updater.destPath, c.destination.c_str(), PATH_CAPACITY);
-        uint8_t letter = freeTemporaryLetter(NO_LETTER);
+        uint8_t letter = chooseTemporaryLetter(NO_LETTER);
         FileHandle created = createTemporaryFile(letter, updater.tempPath);
         EXPECT_EQ(created != NO_FILE, !c.expected.empty()) << c.destination;
         EXPECT_EQ(std::string(updater.tempPath), c.expected);

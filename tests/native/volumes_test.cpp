@@ -62,7 +62,7 @@ struct VolumeTest : ::testing::Test {
     void SetUp() override { restart(); }
     void TearDown() override {
         restart();
-        payloadReader = 0;
+        payloadReader = readPayload;   // as every program has it: later tests decompress through it
     }
 
     // Back to the start between the cases of a table.
