@@ -185,15 +185,34 @@ static bool removeFile(const char* path) {
     return deleteFile(path);
 }
 
+bool changeRefused;
+
 // The installed file to the backup name, in place of the empty file that
-// holds that name.
+// holds that name. A read-only file is made writable first, as replacing
+// it on Windows needs: one whose attribute cannot be cleared (another
+// user's) is refused as in use, and a system that would rename it all the
+// same (Wine) is not asked. On failure the file stays as it was.
 static bool moveAside(const ChangeRecord* change) {
     char backup[PATH_CAPACITY];
     if (!changeName(change->backupLetter, backup)) return false;
+    bool readOnly = change->attributes != NO_ATTRIBUTES && (change->attributes & ATTRIBUTE_READONLY);
+    if (readOnly) {
+        setFileAttributes(updater.destPath, change->attributes & ~(ATTRIBUTE_READONLY | ATTRIBUTE_DIRECTORY));
+        uint32_t cleared = fileAttributes(updater.destPath);
+        if (cleared == NO_ATTRIBUTES || (cleared & ATTRIBUTE_READONLY)) {
+            changeRefused = true;
+            return false;
+        }
+    }
     uint32_t size = sizeOf(backup);
     if (size == 0) deleteFile(backup);
-    else if (size != 0xFFFFFFFFu) return false;   // not the placeholder: never replaced
-    return renameFile(updater.destPath, backup);
+    // Anything but the empty placeholder at the backup name is never replaced.
+    bool moved = (size == 0 || size == 0xFFFFFFFFu) && renameFile(updater.destPath, backup);
+    if (!moved) {
+        changeRefused = lastFailureWasDenied();
+        if (readOnly) setFileAttributes(updater.destPath, change->attributes & ~ATTRIBUTE_DIRECTORY);
+    }
+    return moved;
 }
 
 static void giveAttributes(const ChangeRecord* change) {
@@ -204,15 +223,10 @@ static void giveAttributes(const ChangeRecord* change) {
 
 // checked: the state is read from the files (recovery); else it is the
 // state this run left (prepared), and nothing is read again.
-bool changeRefused;
-
 static bool finish(ChangeRecord* change, bool checked) {
     changeRefused = false;
-    if (change->action == CHANGE_DELETE) {
-        if (fileAttributes(updater.destPath) == NO_ATTRIBUTES || moveAside(change)) return true;
-        changeRefused = lastFailureWasDenied();
-        return false;
-    }
+    if (change->action == CHANGE_DELETE)
+        return fileAttributes(updater.destPath) == NO_ATTRIBUTES || moveAside(change);
     char temporary[PATH_CAPACITY];
     if (checked && isNewVersion(change->entry, updater.destPath)) {
         giveAttributes(change);
@@ -221,15 +235,13 @@ static bool finish(ChangeRecord* change, bool checked) {
     if (!changeName(change->temporaryLetter, temporary)) return false;
     if (checked && !isNewVersion(change->entry, temporary)) return false;
     bool present = fileAttributes(updater.destPath) != NO_ATTRIBUTES;
-    if (present && (change->action != CHANGE_REPLACE || !moveAside(change))) {
-        changeRefused = lastFailureWasDenied();
-        return false;
-    }
+    if (present && (change->action != CHANGE_REPLACE || !moveAside(change))) return false;
     if (present && !checked && betweenMoveAndRename) betweenMoveAndRename(temporary);
     if (!renameFile(temporary, updater.destPath)) {
         changeRefused = lastFailureWasDenied();
         char backup[PATH_CAPACITY];
-        if (present && changeName(change->backupLetter, backup)) renameFile(backup, updater.destPath);
+        if (present && changeName(change->backupLetter, backup) && renameFile(backup, updater.destPath))
+            giveAttributes(change);
         return false;
     }
     giveAttributes(change);
@@ -253,6 +265,7 @@ static bool undo(ChangeRecord* change, bool checked) {
                 if (!removeFile(updater.destPath)) return false;
             }
             if (!renameFile(backup, updater.destPath)) return false;
+            giveAttributes(change);   // read-only again, if it was
         }
     } else if (change->action == CHANGE_CREATE && fileAttributes(updater.destPath) != NO_ATTRIBUTES) {
         if ((checked || !change->done) ? !isNewVersion(change->entry, updater.destPath) : false) return true;

@@ -213,7 +213,8 @@ static bool writeNewVersion(ChangeRecord* change, const KnownVersion* known, uin
     FileHandle temporary = createTemporaryFile(change->temporaryLetter, updater.tempPath);
     if (temporary == NO_FILE) {
         change->temporaryLetter = NO_LETTER;   // not this run's file: never removed
-        fail(FAIL_CANNOT_CREATE, updater.destPath);
+        fail(FAIL_CANNOT_CREATE, updater.tempPath);
+        updater.tempPath[0] = 0;
         return failStep(oldFile, NO_FILE), false;
     }
 
@@ -341,7 +342,7 @@ static bool reserveBackupName(ChangeRecord* change) {
     FileHandle placeholder = createTemporaryFile(change->backupLetter, name);
     if (placeholder == NO_FILE) {
         change->backupLetter = NO_LETTER;   // not this run's file: never removed
-        fail(FAIL_CANNOT_CREATE, updater.destPath);
+        fail(FAIL_CANNOT_CREATE, name[0] ? name : updater.destPath);
         return false;
     }
     closeFile(placeholder);
@@ -575,8 +576,10 @@ static int closeBatch() {
 static int failWhilePreparing() {
     dropStepWork();
     if (allOrNothing()) return rollBack(0);
-    // The changes planned after the failing one have no files yet.
-    for (uint32_t i = updater.batchCursor; i < updater.batchCount; ++i) batch[i].action = CHANGE_NONE;
+    // The failing change (its files are gone, or were never made) and the
+    // ones planned after it have nothing to commit.
+    uint32_t failing = updater.batchCursor ? updater.batchCursor - 1 : 0;
+    for (uint32_t i = failing; i < updater.batchCount; ++i) batch[i].action = CHANGE_NONE;
     updater.endAfterBatch = 1;
     return closeBatch();
 }
@@ -593,18 +596,25 @@ static int planBatch() {
     }
     uint32_t plannedKiB = 0;
     bool journalExisted = updater.journalHandle != NO_FILE;
-    while (allOrNothing() || (plannedKiB < BATCH_KIB && updater.batchCount < BATCH_FILES)) {
+    for (;;) {
         keepResponsive();
-        ++updater.entriesDone;
-        if (updater.entriesDone < 0 || uint32_t(updater.entriesDone) >= updater.entryCount) {
+        if (updater.entriesDone + 1 < 0 || uint32_t(updater.entriesDone + 1) >= updater.entryCount) {
             updater.endAfterBatch = 1;
             break;
         }
         FileEntry* entry = updater.nextEntry;
-        updater.nextEntry = entryAfter(entry);
-        entry->entryStatus = 0;
+        uint32_t entryKiB = static_cast<uint32_t>((uint64_t(entry->newSize) + 1023) >> 10);
         bool needsWork;
         chooseKnownVersion(entry, &needsWork);
+        // The default mode's batch ends before the file that would take it
+        // past its bounds, so that small files before a large one are
+        // committed (and shown) before the large one is written.
+        if (needsWork && !allOrNothing() && updater.batchCount != 0 &&
+            (plannedKiB + entryKiB > BATCH_KIB || updater.batchCount >= BATCH_FILES))
+            break;
+        ++updater.entriesDone;
+        updater.nextEntry = entryAfter(entry);
+        entry->entryStatus = 0;
         if (!needsWork) {
             updater.doneKiB += static_cast<uint32_t>((uint64_t(entry->newSize) + 1024) >> 10);
             continue;
@@ -617,7 +627,7 @@ static int planBatch() {
         fillBytes(change, 0, sizeof *change);
         change->entry = entry;
         change->entryIndex = uint32_t(updater.entriesDone);
-        plannedKiB += static_cast<uint32_t>((uint64_t(entry->newSize) + 1023) >> 10);
+        plannedKiB += entryKiB;
         // A path that does not resolve is planned as no change: its step
         // stops the run, before anything of it is touched.
         if (resolveDestination(entry) != DESTINATION_TOO_LONG && !planChange(change)) break;
@@ -686,7 +696,12 @@ static bool entryWorkRemains() {
 }
 
 bool updateWorkRemains() {
-    return updater.runPhase != PHASE_PREPARE || updater.batchCount != 0 || entryWorkRemains();
+    // All-or-nothing: a batch not yet committed can still be put back. The
+    // default mode commits what is prepared even when stopped: only files
+    // not yet written are work a stop saves.
+    if (allOrNothing()) return updater.runPhase != PHASE_PREPARE || updater.batchCount != 0 || entryWorkRemains();
+    bool unprepared = updater.runPhase == PHASE_PREPARE && updater.batchCursor < updater.batchCount;
+    return unprepared || entryWorkRemains();
 }
 
 int runUpdateStep(WindowHandle page) {
@@ -704,8 +719,13 @@ void stopUpdate(WindowHandle page) {
         rollBack(page);
         return;
     }
-    // Default mode: what is committed stays, the rest of the batch goes.
+    // Default mode: what is prepared is committed, as it would have been;
+    // the files not yet written stay old.
     updater.endAfterBatch = 1;
-    if (updater.batchCount != 0) completeBatch(page);
-    else endRun();
+    if (updater.runPhase == PHASE_PREPARE)
+        for (uint32_t i = updater.batchCursor; i < updater.batchCount; ++i) batch[i].action = CHANGE_NONE;
+    if (updater.runPhase == PHASE_PREPARE && closeBatch() == 0) return;
+    if (updater.runPhase == PHASE_FLUSH && beginCommit() == 0) return;
+    while (updater.runPhase == PHASE_COMMIT && commitStep(page)) {
+    }
 }

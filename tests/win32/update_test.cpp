@@ -240,7 +240,9 @@ TEST_F(WineUpdateTest, ADestinationThatDoesNotFitIsNeverTouched) {
     EXPECT_STREQ(updater.messageArg, "keep.ini.old");
     updater.nextEntry = updater.firstEntry;
     updater.entriesDone = -1;
-    EXPECT_EQ(runUpdateStep(nullptr), 0);
+    int steps = 0;
+    while (runUpdateStep(nullptr)) ++steps;
+    EXPECT_LE(steps, 1);   // the batch's plan, then the entry's step stops the run
     EXPECT_EQ(updater.resultMessage, FAIL_PATH_TOO_LONG);
     EXPECT_TRUE(scriptedUi.rows.empty());
     EXPECT_EQ(readFile(deep + "\\keep.ini"), Bytes(10, 'k'));
@@ -288,15 +290,18 @@ TEST_F(WineUpdateTest, AVolumeThatVanishesInTheMiddleOfTheUpdate) {
         prepare();
         ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
         const std::string volume = volumeFileName(update(), c.volume), away = volume + ".away";
+        // Step 0 plans the batch; step k + 1 writes the k-th file.
         runSteps([&](int step) {
-            if (step == c.beforeStep) {
+            if (step == c.beforeStep + 1) {
                 ASSERT_TRUE(MoveFileA(volume.c_str(), away.c_str())) << GetLastError();
             }
         });
         EXPECT_EQ(updater.resultMessage, c.message);
         if (c.message) {
             EXPECT_STREQ(updater.messageArg, volume.c_str());
-            EXPECT_EQ(scriptedUi.rows.size(), size_t(c.beforeStep));
+            std::string rows;
+            for (const ResultRow& row : scriptedUi.rows) rows += std::to_string(row.status) + " " + row.path + "; ";
+            EXPECT_EQ(scriptedUi.rows.size(), size_t(c.beforeStep)) << rows;
         }
         expectEachFileOldOrNew();
 
@@ -416,8 +421,8 @@ TEST_F(UnprivilegedTest, AReadOnlyFileOfAnotherUserStopsTheScan) {
     EXPECT_EQ(readFile(held), old);
 
     ASSERT_TRUE(openPayload());
-    EXPECT_EQ(runUpdateStep(nullptr), 1);
-    EXPECT_EQ(runUpdateStep(nullptr), 0);
+    while (runUpdateStep(nullptr)) {
+    }
     closePayload();
     EXPECT_EQ(updater.resultMessage, 0);
     ASSERT_EQ(scriptedUi.rows.size(), 1u);
@@ -487,8 +492,11 @@ TEST_F(SmallDiskTest, DiskFullDuringAWholeWrite) {
     s.oldFiles["app.exe"] = s.newFiles["app.exe"];   // nothing to do for app.exe: readme.txt comes first
     prepare();
     ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
-    fillLeaving(0);   // readme.txt's new version, 4000 bytes, finds no room at all
-    runSteps();
+    // Once the batch is planned (its journal written), readme.txt's new
+    // version, 4000 bytes, finds no room at all.
+    runSteps([&](int step) {
+        if (step == 1) fillLeaving(0);
+    });
     EXPECT_EQ(updater.resultMessage, 23);
     EXPECT_EQ(std::string(updater.messageArg), app() + "\\data\\readme.txt");
     EXPECT_EQ(installed("data\\readme.txt"), s.oldFiles.at("data\\readme.txt"));
@@ -499,7 +507,8 @@ TEST_F(SmallDiskTest, DiskFullDuringAWholeWrite) {
 // carried region, before a patch read from the folder the user named,
 // before a file installed whole into new folders; or its names run out
 // before a temporary file or a new folder is made. A write that stores
-// nothing fails (21 naming the temporary file), one that stores part is a
+// nothing fails (21 naming the temporary file: config.bin's backup name
+// holds .$$A, its new version .$$B), one that stores part is a
 // full disk (22), a whole write is left to the checksum (23 naming the
 // file), a temporary file that cannot be made is 19 naming it. Each time
 // the files before are new, the rest old, and no temporary file is left.
@@ -514,7 +523,7 @@ TEST_F(SmallDiskTest, TheDiskFillsAtEachPointOfTheUpdate) {
         int message;
         const char* named;   // below the installation; "" for none
     } cases[] = {
-        {"config.bin, a patch whose region is carried over", 4, NO_ROOM, 21, "config.$$A"},
+        {"config.bin, a patch whose region is carried over", 4, NO_ROOM, 21, "config.$$B"},
         {"moved.dll, a patch from the folder the user named", 5, FOUR_KIB_LEFT, 22, ""},
         {"extra.dll, installed whole into new folders", 2, NO_ROOM, 23, "plugins\\new\\extra.dll"},
         {"extra.dll, no name left for its new folders", 2, NO_NAMES, 19, "plugins\\new\\extra.$$A"},
@@ -526,8 +535,9 @@ TEST_F(SmallDiskTest, TheDiskFillsAtEachPointOfTheUpdate) {
         root = "S:\\zorvat\\" + std::to_string(n++);
         prepare();
         ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
+        // Step 0 plans the batch; step k + 1 writes the k-th file.
         runSteps([&](int step) {
-            if (step != c.beforeStep) return;
+            if (step != c.beforeStep + 1) return;
             if (c.fill == NO_NAMES) useUpNames();
             else fillLeaving(c.fill == NO_ROOM ? 0 : 4096);
         });
