@@ -156,9 +156,11 @@ bench: deps $(NATIVE)/CMakeCache.txt
 	$(NATIVE)/bench/scale_bench --dir=build/bench-scale $(SCALE_ARGS)
 
 # The wizard at the engine's speed: an update of 1,000 small files and one
-# of a 300 MB file under Wine against zorvat apply, and the longest time the
-# progress page went unanswered (bench/wizard-bench.sh).
+# of a 300 MB file under Wine against zorvat apply, in both modes, with and
+# without flushes (eatmydata), and the longest time the progress page went
+# unanswered (bench/wizard-bench.sh).
 bench-wizard: native
+	@scripts/deps.sh eatmydata
 	@bench/wizard-bench.sh
 
 bench-patch: deps $(NATIVE)/CMakeCache.txt

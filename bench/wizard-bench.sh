@@ -2,9 +2,13 @@
 # The wizard at the engine's speed: the same update applied natively with
 # `zorvat apply` and run under Wine as its progress page alone
 # (start_page = 4), on 1,000 small changed files and on one new file of
-# 300 MB, with the longest time the progress page went unanswered (when it
-# could neither repaint nor take Cancel) during each run. Wine's own start
-# of a program is timed too, as the floor of any run under it.
+# 300 MB, each built in the default mode and with all_or_nothing = true,
+# with the longest time the progress page went unanswered (when it could
+# neither repaint nor take Cancel) during each run. Where eatmydata is
+# installed, each is timed again with every flush made a no-op (the
+# programs and Wine's server under it), to show what the flushes cost.
+# Wine's own start of a program is timed too, as the floor of any run
+# under it.
 # The data and the updates are made once under build/bench-wizard.
 # Uses the Wine that runs here (scripts/wine-arch.sh; ZORVAT_WINE_ARCH
 # chooses): 32-bit on the product's image, else 64-bit on stub64.exe.
@@ -45,8 +49,11 @@ output = "update.exe"
 start_page = 4
 default_folder = "C:\\\\$folder"
 TOML
-    echo "wizard-bench: building the $case update (once)"
+    { sed 's/^output = .*/output = "update_aon.exe"/' "$dir/project.toml"; echo "all_or_nothing = true"; } \
+        > "$dir/project_aon.toml"
+    echo "wizard-bench: building the $case updates (once)"
     "$zorvat" build "$dir/project.toml" --image "$image" >/dev/null
+    "$zorvat" build "$dir/project_aon.toml" --image "$image" >/dev/null
     touch "$dir/.ready"
 }
 make_case small "Bench Small"
@@ -54,16 +61,21 @@ make_case big "Bench Big"
 # An update made on an older image is made again.
 for case in small big; do
     [ "$out/$case/update.exe" -nt "$image" ] || "$zorvat" build "$out/$case/project.toml" --image "$image" >/dev/null
+    [ "$out/$case/update_aon.exe" -nt "$image" ] ||
+        "$zorvat" build "$out/$case/project_aon.toml" --image "$image" >/dev/null
 done
+nosync=; command -v eatmydata >/dev/null && nosync=eatmydata
 
-# Native: zorvat apply on a fresh copy of the old version.
+# Native: zorvat apply (of UPDATE, in CASE's folder; under PREFIX, a
+# command such as eatmydata, when given) on a fresh copy of the old version.
 native() {
-    local dir=$out/$1 work=$out/$1/native
+    local dir=$out/$1 update=$2 prefix=${3:-} work=$out/$1/native
     rm -rf "$work"
     cp -r "$dir/old" "$work"
+    sync
     local start end
     start=$(date +%s.%N)
-    "$zorvat" apply "$dir/update.exe" "$work" >/dev/null
+    $prefix "$zorvat" apply "$dir/$update" "$work" >/dev/null
     end=$(date +%s.%N)
     rm -rf "$work"
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }'
@@ -89,13 +101,32 @@ wine_start=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b -
 
 echo "wizard-bench: Wine $ZORVAT_WINE_ARCH ($reason)"
 echo "  Wine's own start of a program (server running): $wine_start s"
-for case in small big; do
-    folder="Bench Small"; rows=1000
-    [ "$case" = big ] && folder="Bench Big" rows=1
-    rm -rf "$WINEPREFIX/drive_c/$folder"
-    cp -r "$out/$case/old" "$WINEPREFIX/drive_c/$folder"
-    native_seconds=$(native "$case")
-    wine_result=$(wine "$driver" "$(winpath "$out/$case/update.exe")" "$rows" </dev/null | tr -d '\r')
-    label="1,000 small files"; [ "$case" = big ] && label="one file of 300 MB"
-    echo "  $label: zorvat apply $native_seconds s; under Wine: $wine_result"
+# Wine's server as the flushes need it: under eatmydata, or not.
+server() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    $1 wineserver -p
+}
+for flushes in with without; do
+    prefix=
+    if [ $flushes = without ]; then
+        [ -n "$nosync" ] || { echo "  (eatmydata is not installed: no times without flushes)"; break; }
+        prefix=$nosync
+    fi
+    server "$prefix"
+    echo "  $flushes flushes:"
+    for case in small big; do
+        folder="Bench Small"; rows=1000
+        [ "$case" = big ] && folder="Bench Big" rows=1
+        label="1,000 small files"; [ "$case" = big ] && label="one file of 300 MB"
+        for update in update.exe update_aon.exe; do
+            mode="default mode"; [ $update = update_aon.exe ] && mode="all or nothing"
+            rm -rf "$WINEPREFIX/drive_c/$folder"
+            cp -r "$out/$case/old" "$WINEPREFIX/drive_c/$folder"
+            sync
+            native_seconds=$(native "$case" "$update" "$prefix")
+            wine_result=$($prefix wine "$driver" "$(winpath "$out/$case/$update")" "$rows" </dev/null | tr -d '\r')
+            echo "    $label, $mode: zorvat apply $native_seconds s; under Wine: $wine_result"
+        done
+    done
 done

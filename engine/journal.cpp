@@ -59,14 +59,16 @@ static bool journalPathFor(char* out) {
     return appendPathPart(out, name, PATH_CAPACITY);
 }
 
-// Letter case folded, so that the same folder typed another way checks the
-// same; double-byte trail bytes fold alike on both runs.
+// FNV-1a over the path with ASCII letters upper-cased, so that the same
+// folder typed another way checks the same (double-byte trail bytes fold
+// alike on both runs). Unlike the rotate-add checksum, every byte moves
+// every bit: the batch's planning hashes names with it too.
 uint32_t pathCheckOf(const char* path) {
-    uint32_t check = 0;
+    uint32_t check = 2166136261u;
     for (const char* c = path; *c; ++c) {
         uint8_t byte = static_cast<uint8_t>(*c);
         if (byte >= 'a' && byte <= 'z') byte = static_cast<uint8_t>(byte - 32);
-        check = checksumBlock(&byte, 1, check);
+        check = (check ^ byte) * 16777619u;
     }
     return check;
 }

@@ -370,7 +370,7 @@ uint8_t chooseTemporaryLetter(uint8_t taken) {
         if (!temporaryNameFor(updater.destPath, k, name)) break;
         // An installed file named x.$$A would be its own temporary file.
         if (k == taken || sameTextIgnoringCase(name, updater.destPath)) continue;
-        uint32_t bit = pathCheckOf(name) & chosenMask;
+        uint32_t bit = (pathCheckOf(name) * 2654435761u >> 4) & chosenMask;
         if (chosenNames && ((chosenNames[bit >> 5] >> (bit & 31)) & 1)) continue;
         if (fileAttributes(name) != NO_ATTRIBUTES) continue;
         if (chosenNames) chosenNames[bit >> 5] |= 1u << (bit & 31);

@@ -20,7 +20,8 @@ packages=(
 )
 # file: CPack's Debian packages find their programs with it (make deb);
 # groff-base: the test of the installed manual page renders it.
-# Further packages a caller needs (the patch benchmark: npm, time; the fuzz
+# Further packages a caller needs (the patch benchmark: npm, time; the
+# wizard benchmark: eatmydata; the fuzz
 # targets: clang, llvm, libclang-rt-14-dev).
 packages+=("$@")
 

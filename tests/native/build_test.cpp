@@ -27,14 +27,6 @@ namespace {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes program(uint32_t seed, size_t size) {
-    Bytes data(size);
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        data[i] = static_cast<uint8_t>((seed >> 16) % 7 == 0 ? seed >> 8 : i / 64);
-    }
-    return data;
-}
 
 struct BuildTest : ::testing::Test {
     TempFolder folder;
@@ -58,7 +50,7 @@ struct BuildTest : ::testing::Test {
     void SetUp() override {
         writeFile(root + "/stub.exe", minimalUpdaterImage());
         fs::create_directories(root + "/out");
-        Bytes tool1 = program(1, 200000), tool2 = tool1, toolNew = tool1;
+        Bytes tool1 = sampleProgram(1, 200000), tool2 = tool1, toolNew = tool1;
         tool2[1000] ^= 1;
         toolNew[5000] ^= 1;
         toolNew.insert(toolNew.begin() + 9000, 100, 7);
@@ -69,9 +61,9 @@ struct BuildTest : ::testing::Test {
         }
         put("v1/tool.exe", tool1);
         put("v2/tool.exe", tool2);
-        put("v1/shared.dat", program(3, 30000));   // the same old content in both old folders
-        put("v2/shared.dat", program(3, 30000));
-        put("new/shared.dat", program(4, 30000));   // wholly different: written whole
+        put("v1/shared.dat", sampleProgram(3, 30000));   // the same old content in both old folders
+        put("v2/shared.dat", sampleProgram(3, 30000));
+        put("new/shared.dat", sampleProgram(4, 30000));   // wholly different: written whole
         put("new/same.txt", text("unchanged everywhere\n"));
         put("new/tool.exe", toolNew);
         put("new/docs/README.TXT", text("read me, version 3, with more to read\n"));   // other case, same file
@@ -337,7 +329,7 @@ TEST_F(BuildTest, RefusesWhatTheUpdaterCannotDo) {
 // to a folder beside it. Nothing behind a link is taken for deleted, and
 // nothing old behind one for missing.
 TEST_F(BuildTest, LinksInsideAVersionFolderAreFollowed) {
-    Bytes a1 = program(5, 20000), a2 = a1, a3 = a1;
+    Bytes a1 = sampleProgram(5, 20000), a2 = a1, a3 = a1;
     a2[100] ^= 1;
     a3[7000] ^= 1;
     put("new/shared/a.dat", a3);

@@ -38,14 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes program(uint32_t seed, size_t size) {
-    Bytes data(size);
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        data[i] = static_cast<uint8_t>((seed >> 16) % 7 == 0 ? seed >> 8 : i / 64);
-    }
-    return data;
-}
 Bytes edited(Bytes data, size_t at) {
     data[at] ^= 0x5A;
     data.insert(data.begin() + static_cast<long>(at / 2), 40, 9);
@@ -65,12 +57,12 @@ struct Journal : ::testing::Test {
 
     void SetUp() override {
         ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
-        oldFiles = {{"app.exe", program(1, 60000)},   {"app.dll", program(2, 50000)},
-                    {"app.hlp", program(3, 9000)},    {"readme.txt", text("read me, version 1\n")},
-                    {"obsolete.txt", text("gone in 2\n")}, {"lib.dll", program(4, 3000)}};
+        oldFiles = {{"app.exe", sampleProgram(1, 60000)},   {"app.dll", sampleProgram(2, 50000)},
+                    {"app.hlp", sampleProgram(3, 9000)},    {"readme.txt", text("read me, version 1\n")},
+                    {"obsolete.txt", text("gone in 2\n")}, {"lib.dll", sampleProgram(4, 3000)}};
         newFiles = {{"app.exe", edited(oldFiles["app.exe"], 30000)},
                     {"app.dll", edited(oldFiles["app.dll"], 100)},
-                    {"app.hlp", program(5, 9500)},
+                    {"app.hlp", sampleProgram(5, 9500)},
                     {"readme.txt", text("read me, version 2, longer\n")},
                     {"added.txt", text("new in 2\n")},
                     {"lib.dll", oldFiles["lib.dll"]}};
@@ -105,8 +97,10 @@ struct Journal : ::testing::Test {
         fs::remove_all(app);
         for (const auto& [name, contents] : oldFiles) put(app + "/" + name, contents);
         put(app + "/" + FOREIGN, text("another program's file\n"));
-        fs::permissions(app + "/readme.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                        fs::perm_options::remove);
+        if (oldFiles.count("readme.txt"))
+            fs::permissions(app + "/readme.txt",
+                            fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove);
     }
 
     // Loads the update and sets the mode; true when it loaded.
@@ -411,6 +405,51 @@ TEST_F(Journal, AFailureWhilePreparingChangesNothingInAllOrNothingMode) {
             EXPECT_EQ(installation(), "mixed");
             EXPECT_EQ(readFile(app + "/app.dll"), newFiles["app.dll"]);
         }
+    }
+}
+
+// More files than a batch holds (256): the default mode commits them in
+// batches, all-or-nothing in one. Either way every file ends new; killed
+// in the middle of the second batch's commit, the next run finishes it.
+TEST_F(Journal, ManyFilesSpanSeveralBatches) {
+    oldFiles.clear();
+    newFiles.clear();
+    for (int n = 0; n < 600; ++n) {
+        std::string name = "file" + std::to_string(1000 + n) + ".txt";
+        oldFiles[name] = text(name + ", version 1\n");
+        newFiles[name] = text(name + ", version 2, longer\n");
+    }
+    fs::remove_all(folder.path + "/v1");
+    fs::remove_all(folder.path + "/v2");
+    for (const auto& [name, contents] : oldFiles) put(folder.path + "/v1/" + name, contents);
+    for (const auto& [name, contents] : newFiles) put(folder.path + "/v2/" + name, contents);
+    Project project;
+    project.newFolder = folder.path + "/v2";
+    project.oldFolders = {folder.path + "/v1"};
+    project.output = updatePath;
+    project.image = folder.path + "/stub.exe";
+    project.title = "Sample";
+    buildUpdate(project);
+    for (bool allOrNothing : {false, true}) {
+        SCOPED_TRACE(allOrNothing ? "all or nothing" : "default mode");
+        installOld();
+        EXPECT_EQ(run(allOrNothing), 0);
+        EXPECT_EQ(installation(), "new");
+        EXPECT_TRUE(leftovers().empty());
+
+        installOld();
+        crashPoint = {CALL_RENAME, 2 * 300, app, crashCopy, false};   // the 300th file's second rename
+        posixFaults = PosixFaults();
+        posixFaults.beforeCall = copyBeforeCall;
+        EXPECT_EQ(run(allOrNothing), 0);
+        posixFaults = PosixFaults();
+        ASSERT_TRUE(crashPoint.taken);
+        fs::remove_all(app);
+        fs::rename(crashCopy, app);
+        EXPECT_EQ(run(allOrNothing), 0);
+        EXPECT_EQ(installation(), "new");
+        EXPECT_TRUE(leftovers().empty());
+        EXPECT_TRUE(foreignIntact());
     }
 }
 

@@ -148,3 +148,12 @@ std::vector<uint8_t> minimalUpdaterImage(uint32_t versionRoom, uint32_t manifest
     }
     return out;
 }
+
+std::vector<uint8_t> sampleProgram(uint32_t seed, size_t size) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = static_cast<uint8_t>((seed >> 16) % 7 == 0 ? seed >> 8 : i / 64);
+    }
+    return data;
+}

@@ -23,6 +23,10 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> pieces);
 std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t length);
 std::vector<uint8_t> readFile(const std::string& path);
 
+// Bytes that look like a program: runs of one value with scattered noise,
+// the same for the same seed (so that versions made from it patch well).
+std::vector<uint8_t> sampleProgram(uint32_t seed, size_t size);
+
 // A BMP file image as the updater draws it: headers, colours colour-table
 // entries (0: as many as the bit count implies), rows padded to 4 bytes,
 // pixels filled with a pattern.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,7 +16,13 @@
 
 #include "builder/write/cataloguewriter.h"
 #include "builder/write/packagewriter.h"
+#include "platform/state.h"
+#include "engine/scan.h"
+#include "engine/update.h"
 #include "package/format.h"
+#include "package/loader.h"
+#include "package/volumes.h"
+#include "tests/support/scripted_ui.h"
 #include "tests/support/testfiles.h"
 #include "tests/win32/driver.h"
 #include "tests/win32/wizard.h"
@@ -553,6 +560,77 @@ TEST_F(QuietTest, AnUnwritableLogDoesNotStopTheUpdate) {
     WaitForSingleObject(holder.process, 5000);
     fs::remove(held + ".held");
     EXPECT_EQ(readFile(held), (Bytes{'k', 'e', 'p', 't'}));
+}
+
+// Files that share a base name share their temporary names' series. A run
+// cut off right after app.exe was moved aside (app.dll committed before
+// it, app.hlp prepared), as a kill leaves it: a quiet run then ends with
+// every file new (exit 0), a file of that series that no run made intact,
+// and nothing of either run left.
+TEST_F(QuietTest, SiblingsCutOffBetweenTheirRenamesEndNewInAQuietRun) {
+    const std::string update = FIXTURES + "\\wizard-siblings.exe", cut = folder.path + "\\cut";
+    fs::remove_all(app);
+    install("old-siblings", app);
+    writeFile(app + "\\lib.$$A", Bytes{'o', 't', 'h', 'e', 'r'});
+    static std::string from, to;
+    static int moves;
+    from = app;
+    to = cut;
+    moves = 0;
+    resetUpdaterState();
+    resetScriptedUi();
+    copyText(updater.modulePath, update.c_str(), PATH_CAPACITY);
+    ASSERT_TRUE(loadPackage());
+    copyText(updater.targetDir, app.c_str(), PATH_CAPACITY);
+    ASSERT_EQ(scanInstalledFiles(), uint32_t(SCAN_WORK_TO_DO));
+    ASSERT_TRUE(openPayload());
+    betweenMoveAndRename = [](const char*) {
+        if (++moves == 2) fs::copy(from, to, fs::copy_options::recursive);
+    };
+    while (runUpdateStep(nullptr)) {
+    }
+    betweenMoveAndRename = nullptr;
+    closePayload();
+    releasePackage();
+    ASSERT_EQ(updater.resultMessage, 0);
+    fs::remove_all(app);
+    fs::rename(cut, app);
+    ASSERT_FALSE(fs::exists(app + "\\app.exe"));
+
+    WatchedRun run = quietly(update, "/Q /DIR=" + inQuotes(app) + " /LOG=" + inQuotes(log));
+    EXPECT_EQ(run.exitCode, 0u);
+    std::map<std::string, Bytes> expected = tree(FIXTURES + "\\new-siblings");
+    expected["lib.$$A"] = Bytes{'o', 't', 'h', 'e', 'r'};
+    EXPECT_EQ(tree(app), expected);
+    std::vector<std::string> lines = logLines(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Recovery: An earlier run of this update was interrupted. It has now been completed."),
+              lines.end());
+}
+
+// All or nothing, quietly: a file another program holds when the commit
+// comes to it puts every file back; the exit code is the failure's (24),
+// the log lists each file restored and says that nothing was changed.
+TEST_F(QuietTest, AllOrNothingAHeldFileEndsWithTwentyFourAndEveryFileOld) {
+    fs::remove_all(app);
+    install("old", app);
+    const std::string held = app + "\\moved.dat";   // committed after added.txt, app.txt, gone.txt
+    RunningProgram holder;
+    ASSERT_TRUE(startProgram(inQuotes(windowsPathOf(HOLDFILE_POSIX_PATH)) + " " + inQuotes(held) + " 60000", holder));
+    for (int i = 0; i < 200 && !fs::exists(held + ".held"); ++i) Sleep(25);
+    ASSERT_TRUE(fs::exists(held + ".held"));
+    WatchedRun run = quietly(FIXTURES + "\\wizard-aon.exe", "/Q /DIR=" + inQuotes(app) + " /LOG=" + inQuotes(log));
+    TerminateProcess(holder.process, 0);
+    WaitForSingleObject(holder.process, 5000);
+    fs::remove(held + ".held");
+    EXPECT_EQ(run.exitCode, 24u);
+    EXPECT_EQ(tree(app), tree(FIXTURES + "\\old"));
+    std::vector<std::string> lines = logLines(log);
+    for (const char* restored : {"File: added.txt: Restored", "File: app.txt: Restored", "File: gone.txt: Restored"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), restored), lines.end()) << restored;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Outcome: Nothing was changed: every file the update had changed was put back as it was."),
+              lines.end());
 }
 
 // /DIR with the wizard: the folder page shows that folder. /LOG with the

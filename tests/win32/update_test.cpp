@@ -65,9 +65,10 @@ struct WineUpdateTest : ::testing::Test {
         scriptedUi.alternateFolders = {moved()};
         return scanInstalledFiles();
     }
-    // Runs every step; beforeStep(n), when given, runs before the call that
-    // does the n-th entry with work (0: app.exe, 1: readme.txt, 2: extra.dll,
-    // 3: obsolete.txt, 4: config.bin, 5: moved.dll).
+    // Runs every step; beforeStep(n), when given, runs before the n-th call:
+    // call 0 plans the batch, call k + 1 writes the k-th entry with work
+    // (0: app.exe, 1: readme.txt, 2: extra.dll, 3: obsolete.txt, 4:
+    // config.bin, 5: moved.dll), then the batch is flushed and committed.
     void runSteps(const std::function<void(int)>& beforeStep = {}) {
         ASSERT_TRUE(openPayload());
         for (int step = 0;; ++step) {
@@ -75,6 +76,18 @@ struct WineUpdateTest : ::testing::Test {
             if (!runUpdateStep(nullptr)) break;
         }
         closePayload();
+    }
+    // runSteps while another program holds path open (reading, sharing
+    // reading), as a running program holds its own files.
+    void runStepsWhileHeld(const std::string& path) {
+        RunningProgram holder;
+        ASSERT_TRUE(startProgram("\"" + windowsPathOf(HOLDFILE_POSIX_PATH) + "\" \"" + path + "\" 20000", holder));
+        for (int i = 0; i < 200 && !std::filesystem::exists(path + ".held"); ++i) Sleep(25);
+        ASSERT_TRUE(std::filesystem::exists(path + ".held"));
+        runSteps();
+        TerminateProcess(holder.process, 0);
+        WaitForSingleObject(holder.process, 5000);
+        std::filesystem::remove(path + ".held");
     }
     uint32_t rowStatus(const std::string& path) const {
         for (const ResultRow& row : scriptedUi.rows)
@@ -109,7 +122,9 @@ struct WineUpdateTest : ::testing::Test {
     Bytes installed(const std::string& relative) { return readFile(app() + "\\" + relative); }
     bool temporaryFilesLeft() {
         for (const auto& item : std::filesystem::recursive_directory_iterator(root))
-            if (item.path().filename().string().find(".$$") != std::string::npos) return true;
+            if (item.path().filename().string().find(".$$") != std::string::npos ||
+                item.path().extension() == ".JNL")
+                return true;
         return false;
     }
 };
@@ -152,14 +167,7 @@ TEST_F(WineUpdateTest, AFileHeldByAnotherProgramIsNotReplaced) {
             ASSERT_TRUE(SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_READONLY));
         }
         ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
-        RunningProgram holder;
-        ASSERT_TRUE(startProgram("\"" + windowsPathOf(HOLDFILE_POSIX_PATH) + "\" \"" + held + "\" 20000", holder));
-        for (int i = 0; i < 200 && !std::filesystem::exists(held + ".held"); ++i) Sleep(25);
-        ASSERT_TRUE(std::filesystem::exists(held + ".held"));
-        runSteps();
-        TerminateProcess(holder.process, 0);
-        WaitForSingleObject(holder.process, 5000);
-        std::filesystem::remove(held + ".held");
+        runStepsWhileHeld(held);
         EXPECT_EQ(updater.resultMessage, 0);
         ASSERT_FALSE(scriptedUi.rows.empty());
         EXPECT_EQ(scriptedUi.rows[0].status, uint32_t(STATUS_REPLACE_FAILED));
@@ -169,6 +177,56 @@ TEST_F(WineUpdateTest, AFileHeldByAnotherProgramIsNotReplaced) {
         EXPECT_EQ((GetFileAttributesA(held.c_str()) & FILE_ATTRIBUTE_READONLY) != 0, readOnly);
         SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
+}
+
+// All or nothing: a file that another program holds, met by the commit,
+// puts every file back (those committed before it get the row "restored")
+// and the run ends with 24; nothing of the run is left.
+TEST_F(WineUpdateTest, AllOrNothingAHeldFileInTheCommitPutsEveryFileBack) {
+    SetCurrentDirectoryA("C:\\");
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    prepare();
+    std::string held = app() + "\\config.bin";   // committed after app.exe and readme.txt
+    ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
+    updater.displayFlags |= DISPLAY_ALL_OR_NOTHING;
+    runStepsWhileHeld(held);
+    EXPECT_EQ(updater.resultMessage, FAIL_SOME_IN_USE);
+    EXPECT_EQ(std::string(updater.messageArg), held);
+    EXPECT_TRUE(updater.rolledBack);
+    EXPECT_EQ(rowStatus(app() + "\\app.exe"), uint32_t(STATUS_RESTORED));
+    for (const auto& [path, contents] : s.oldFiles) EXPECT_EQ(installed(path), contents) << path;
+    EXPECT_FALSE(std::filesystem::exists(app() + "\\plugins\\new\\extra.dll"));
+    EXPECT_FALSE(temporaryFilesLeft());
+}
+
+// All or nothing: a stop after any step (what the progress page does on a
+// confirmed Cancel), in the prepare or in the commit, leaves every file
+// old and nothing of the run behind, on Windows' own file calls.
+TEST_F(WineUpdateTest, AllOrNothingAStopAfterAnyStepLeavesEveryFileOld) {
+    int stops = 0;
+    for (int stopAt = 1;; ++stopAt) {
+        SetCurrentDirectoryA("C:\\");
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        prepare();
+        ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
+        updater.displayFlags |= DISPLAY_ALL_OR_NOTHING;
+        ASSERT_TRUE(openPayload());
+        bool more = true;
+        for (int step = 0; step < stopAt && more; ++step) more = runUpdateStep(nullptr) != 0;
+        if (more) stopUpdate(nullptr);
+        closePayload();
+        if (!more) break;
+        ++stops;
+        SCOPED_TRACE("stopped after " + std::to_string(stopAt) + " steps");
+        EXPECT_EQ(updater.resultMessage, FAIL_GAVE_UP);
+        EXPECT_TRUE(updater.rolledBack);
+        for (const auto& [path, contents] : s.oldFiles) EXPECT_EQ(installed(path), contents) << path;
+        EXPECT_FALSE(std::filesystem::exists(app() + "\\plugins\\new\\extra.dll"));
+        EXPECT_FALSE(temporaryFilesLeft());
+    }
+    EXPECT_GT(stops, 12);   // the plan, six files prepared, the flush, commits
 }
 
 TEST_F(WineUpdateTest, ReadOnlyFileIsReplacedAndStaysReadOnly) {

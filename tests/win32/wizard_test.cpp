@@ -123,11 +123,11 @@ struct WizardTest : ::testing::Test {
     }
     // The large update from the start to its progress page, on a fresh
     // installation of its old version.
-    void startTheBigUpdate() {
+    void startTheBigUpdate(const std::string& update = "wizard-big.exe") {
         fs::remove_all(app);
         install("old-big\\data", app + "\\data");
         wizard = WizardRun();
-        ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\wizard-big.exe\""));
+        ASSERT_TRUE(wizard.start("\"" + FIXTURES + "\\" + update + "\""));
         ASSERT_TRUE(wizard.waitForPage(WELCOME));
         startTheUpdate();
         ASSERT_TRUE(wizard.waitForPage(UPDATING));
@@ -326,6 +326,22 @@ TEST_F(WizardTest, CancelOrCloseDuringTheUpdateStopsBetweenFilesAndSaysSo) {
         EXPECT_LT(updated, 21);   // stopped before the end
         EXPECT_EQ(rows, updated);
     }
+}
+
+// All or nothing: Cancel while the update runs, answered Yes, puts every
+// file back; the finish page says so, and no file of the run is left.
+TEST_F(WizardTest, AllOrNothingCancelDuringTheUpdateLeavesEveryFileOld) {
+    startTheBigUpdate("wizard-aonbig.exe");
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(answerMessage(IDYES), "Do you want to stop the update?");
+    ASSERT_TRUE(wizard.waitForPage(FINISHED, 60000)) << wizard.pageTitle();
+    EXPECT_EQ(wizard.pageText(TEXT_1), "The update was cancelled. Nothing was changed: every file the update had "
+                                       "changed was put back as it was.");
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_EQ(bigUpdateFilesDone(), 0);
+    for (const auto& item : fs::directory_iterator(app))
+        EXPECT_NE(item.path().extension(), ".JNL") << item.path();
 }
 
 // Cancel pressed while one large file is unpacked: the question comes at

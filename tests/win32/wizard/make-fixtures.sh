@@ -33,6 +33,10 @@
 #   wizard-lastbig.exe     old-big -> new-lastbig: the same, the large file
 #                          the big update's (as much smaller on a slower
 #                          machine), for a Cancel inside the last step
+#   wizard-aon.exe         as framed, all_or_nothing = true
+#   wizard-aonbig.exe      as big, all_or_nothing = true
+#   wizard-siblings.exe    old-siblings -> new-siblings: app.exe, app.dll and
+#                          app.hlp, whose temporary names share one series
 #   wizard-signed.exe      as framed, version 2.0 of "Test Vendor", signed
 #                          (Authenticode, osslsigncode) with a throwaway
 #                          certificate that openssl makes here (signer.p12,
@@ -77,6 +81,12 @@ mkdir -p "$out/new-lastbig"
 cp -r "$out/new-big/data" "$out/new-lastbig/"
 ln "$out/new-big/big.txt" "$out/new-lastbig/zbig.txt"
 
+mkdir -p "$out/old-siblings" "$out/new-siblings"
+for ext in exe dll hlp; do
+    printf 'app.%s, version 1\r\n' "$ext" > "$out/old-siblings/app.$ext"
+    printf 'app.%s, version 2, a little longer\r\n' "$ext" > "$out/new-siblings/app.$ext"
+done
+
 mkdir -p "$out/old-two"
 printf 'Wizard Test 1.5\r\nThe program itself, halfway.\r\n' > "$out/old-two/app.txt"
 printf 'moved data, version 1.5\r\n' > "$out/old-two/moved.dat"
@@ -112,6 +122,9 @@ make lonevolumes old new-large 'volume_size = 72000' 'start_page = 4'
 make big old-big new-big
 make late old-big new-late
 make lastbig old-big new-lastbig
+make aon old new 'all_or_nothing = true'
+make aonbig old-big new-big 'all_or_nothing = true'
+make siblings old-siblings new-siblings
 make quiet 'old", "old-two' new '[registry]' 'root = "HKCU"' 'key = "Software\\Zorvat Tests\\Quiet"' \
     'value = "InstallDir"'
 make names old-names new-names '[texts]' '"0.1" = "Willkommen zur Aktualisierung für Müller."'
