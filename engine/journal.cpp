@@ -90,7 +90,12 @@ static bool writeRecord(uint8_t type, const uint8_t* body, uint32_t length) {
 
 bool openJournal() {
     if (!journalPathFor(updater.journalPath)) return false;
-    updater.journalHandle = createAlways(updater.journalPath);
+    // Made empty, then held open for writing with reading shared: another
+    // program (a backup, a test's copy of the folder) may read it meanwhile.
+    FileHandle created = createAlways(updater.journalPath);
+    if (created == NO_FILE) return false;
+    closeFile(created);
+    updater.journalHandle = openExisting(updater.journalPath, 2);
     uint8_t body[HEADER_BODY];
     putU32(body, JOURNAL_MAGIC);
     putU32(body + 4, journalIdentity());

@@ -339,6 +339,7 @@ static void recordInstalledFile(ChangeRecord* change) {
 // the commit never meets another file there.
 static bool reserveBackupName(ChangeRecord* change) {
     char name[PATH_CAPACITY];
+    name[0] = 0;
     FileHandle placeholder = createTemporaryFile(change->backupLetter, name);
     if (placeholder == NO_FILE) {
         change->backupLetter = NO_LETTER;   // not this run's file: never removed
