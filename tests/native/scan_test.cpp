@@ -362,6 +362,43 @@ TEST_F(ScanTest, FreeSpaceMustExceedTheNeed) {
     EXPECT_EQ(clusterSizeKiB(target.c_str()), 4u);
 }
 
+// The new versions wait beside the installed files until their batch is
+// committed: the default mode needs room for one batch (the largest file
+// and 4 MiB), all-or-nothing for every replaced file at once. Five 2 MiB
+// files and a new 1 MiB one: 7 168 KiB against 11 264 KiB.
+TEST_F(ScanTest, AllOrNothingNeedsRoomForEveryNewVersionAtOnce) {
+    std::vector<EntryPlan> plans;
+    for (const char* name : {"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"}) {
+        plans.push_back(entryFor(name));
+        plans.back().newSize = 2 * 1024 * 1024;
+    }
+    EntryPlan added = entryFor("added.dll");
+    added.missingAction = MISSING_INSTALL;
+    added.newSize = 1024 * 1024;
+    plans.push_back(added);
+    install(plans);
+    for (const char* name : {"a.dll", "b.dll", "c.dll", "d.dll", "e.dll"}) put(name, OLD_A);
+    posixSystem.sectorsPerCluster = 8;
+    posixSystem.bytesPerSector = 512;
+    struct Case {
+        uint32_t freeClusters;
+        bool allOrNothing;
+        uint32_t outcome;
+    } cases[] = {
+        {1792, false, SCAN_NO_SPACE},   // exactly 7 168 KiB
+        {1793, false, SCAN_WORK_TO_DO},
+        {1793, true, SCAN_NO_SPACE},
+        {2816, true, SCAN_NO_SPACE},    // exactly 11 264 KiB
+        {2817, true, SCAN_WORK_TO_DO},
+    };
+    for (const Case& c : cases) {
+        posixSystem.freeClusters = c.freeClusters;
+        updater.displayFlags = c.allOrNothing ? DISPLAY_ALL_OR_NOTHING : 0;
+        EXPECT_EQ(scanInstalledFiles(), c.outcome) << c.freeClusters << (c.allOrNothing ? " all or nothing" : "");
+    }
+    updater.displayFlags = 0;
+}
+
 TEST_F(ScanTest, FreeSpaceOfLargeDrivesDoesNotWrap) {
     posixSystem.sectorsPerCluster = 64;
     posixSystem.bytesPerSector = 4096;

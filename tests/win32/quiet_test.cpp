@@ -592,6 +592,7 @@ TEST_F(QuietTest, SiblingsCutOffBetweenTheirRenamesEndNewInAQuietRun) {
     betweenMoveAndRename = nullptr;
     closePayload();
     releasePackage();
+    SetCurrentDirectoryA("C:\\");   // the engine enters the folders it makes
     ASSERT_EQ(updater.resultMessage, 0);
     fs::remove_all(app);
     fs::rename(cut, app);

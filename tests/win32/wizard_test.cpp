@@ -9,7 +9,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/state.h"
 #include "builder/write/packagewriter.h"
+#include "engine/scan.h"
+#include "engine/update.h"
+#include "package/loader.h"
+#include "package/volumes.h"
+#include "tests/support/scripted_ui.h"
 #include "tests/support/testfiles.h"
 #include "tests/win32/driver.h"
 #include "tests/win32/wizard.h"
@@ -579,6 +585,53 @@ TEST_F(WizardTest, AnUpToDateInstallationGoesStraightToTheFinish) {
     answerMessage(IDYES);
     answerMessage(IDOK);
     EXPECT_EQ(wizard.waitForEnd(), 0u);
+}
+
+// A run of the same update cut off in its commit (as a kill leaves it:
+// app.txt moved aside, its new version waiting under its temporary name):
+// the wizard's scan finishes that run from its journal, finds nothing left
+// to do, and the finish page says both.
+TEST_F(WizardTest, AnInterruptedRunIsFinishedAndTheFinishPageSaysSo) {
+    const std::string update = FIXTURES + "\\wizard-framed.exe", cut = app + " cut";
+    fs::remove_all(app);
+    fs::remove_all(cut);
+    install("old", app);
+    static std::string from, to;
+    from = app;
+    to = cut;
+    resetUpdaterState();
+    resetScriptedUi();
+    copyText(updater.modulePath, update.c_str(), PATH_CAPACITY);
+    ASSERT_TRUE(loadPackage());
+    copyText(updater.targetDir, app.c_str(), PATH_CAPACITY);
+    ASSERT_EQ(scanInstalledFiles(), uint32_t(SCAN_WORK_TO_DO));
+    ASSERT_TRUE(openPayload());
+    betweenMoveAndRename = [](const char*) {
+        if (!fs::exists(to)) fs::copy(from, to, fs::copy_options::recursive);
+    };
+    while (runUpdateStep(nullptr)) {
+    }
+    betweenMoveAndRename = nullptr;
+    closePayload();
+    releasePackage();
+    SetCurrentDirectoryA("C:\\");   // the engine enters the folders it makes
+    fs::remove_all(app);
+    fs::rename(cut, app);
+    ASSERT_FALSE(fs::exists(app + "\\app.txt"));
+
+    start();
+    goToFolderPage();
+    wizard.clickFrame(IDOK);
+    ASSERT_TRUE(wizard.waitForPage(FINISHED)) << wizard.pageTitle();
+    EXPECT_EQ(wizard.pageText(TEXT_1), "An earlier run of this update was interrupted. It has now been completed. "
+                                       "Your copy of Wizard Test is up to date already: there was nothing to do.");
+    wizard.clickFrame(IDCANCEL);
+    EXPECT_EQ(wizard.waitForEnd(), 0u);
+    EXPECT_TRUE(isNewVersion());
+    for (const auto& item : fs::directory_iterator(app)) {
+        std::string name = item.path().filename().string();
+        EXPECT_TRUE(name.find(".$$") == std::string::npos && item.path().extension() != ".JNL") << name;
+    }
 }
 
 // moved.dat is not the known version where it is; the user names the
