@@ -5,7 +5,10 @@
 // Cancel question open, which is answered No so that the update goes on).
 // Screenshots need a display; without one the walk is the same.
 //
-// Usage: demo_driver UPDATE.EXE FOLDER [SCREENSHOT-FOLDER]
+// With "stop" after the folder the question is answered Yes: the picture of
+// the finish page is then that of a stopped run.
+//
+// Usage: demo_driver UPDATE.EXE FOLDER [SCREENSHOT-FOLDER [stop]]
 // Exit code: the update's exit code; 2 when a page did not come.
 #include <windows.h>
 
@@ -66,10 +69,11 @@ int fail(WizardRun& wizard, const char* page) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: demo_driver UPDATE.EXE FOLDER [SCREENSHOT-FOLDER]\n");
+        std::fprintf(stderr, "usage: demo_driver UPDATE.EXE FOLDER [SCREENSHOT-FOLDER [stop]]\n");
         return 2;
     }
     if (argc > 3) shots = argv[3];
+    bool stop = argc > 4 && std::string(argv[4]) == "stop";
     WizardRun wizard;
     if (!wizard.start("\"" + std::string(argv[1]) + "\"")) return 2;
     if (!wizard.waitForPage("Welcome")) return fail(wizard, "Welcome");
@@ -85,11 +89,13 @@ int main(int argc, char** argv) {
     // Cancel once the progress page has listed a few files: its question
     // holds the update still for the picture; No lets it go on.
     if (!shots.empty() && wizard.waitForPage("Updating", 3000)) {
-        for (DWORD start = GetTickCount(); wizard.resultRows() < 2 && GetTickCount() - start < 3000;) pumpMessages(5);
+        // A stop comes at once: an all-or-nothing run lists no file before its end.
+        for (DWORD start = GetTickCount(); !stop && wizard.resultRows() < 2 && GetTickCount() - start < 3000;)
+            pumpMessages(5);
         if (wizard.pageTitle() == "Updating") wizard.clickFrame(IDCANCEL);
         if (HWND question = wizard.pageTitle() == "Updating" ? wizard.waitForMessageBox(3000) : nullptr) {
             saveScreen("04-updating");
-            WizardRun::answer(question, IDNO);
+            WizardRun::answer(question, stop ? IDYES : IDNO);
         }
     }
     if (!wizard.waitForPage("Finished")) return fail(wizard, "Finished");
