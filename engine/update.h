@@ -1,12 +1,15 @@
-// Applying the update. The run goes in batches of changes, each in two
-// phases, so that no file the application uses changes until every new
-// version of the batch is written, verified and on the disk:
+// Applying the update. The run goes in batches of changes, each in phases,
+// so that no file the application uses changes until every new version of
+// the batch is written, verified and on the disk:
+//   plan     one step: the batch's entries, each with its temporary and
+//            backup names (".$$A" to ".$$Z" beside the installed file, the
+//            first free ones not chosen for a sibling of the batch), all
+//            in the journal (engine/journal.h), which reaches the disk
+//            before any of those files is made
 //   prepare  one entry per step: its backup name reserved with an empty
-//            file, the journal told (engine/journal.h), the new version
-//            written whole from a compressed stream or by a patch of the
-//            old file under a temporary name beside the installed file
-//            (its extension replaced by ".$$A", or the next letter free),
-//            file times stamped, preserved regions carried over, checksum
+//            file, the new version written whole from a compressed stream
+//            or by a patch of the old file under its temporary name, file
+//            times stamped, preserved regions carried over, checksum
 //            checked. The installed file is only read.
 //   flush    the new versions reach the disk, then the journal's COMMIT
 //   commit   one change per step: the installed file renamed to its backup
@@ -14,11 +17,12 @@
 //            the old file had them (a delete: the file to its backup name)
 //   complete the renames reach the disk, the journal's DONE, backups
 //            removed, the batch's rows shown
-// In the default mode a batch closes at 4 MiB of new data or 256 files; a
-// failure while preparing commits what is prepared and ends the run; a
-// file the commit cannot rename (in use) keeps its old version. In
-// all-or-nothing mode (displayFlags bit 1) the batch is the whole update:
-// a failure, a Cancel or a refused rename puts every file back (rolledBack).
+// In the default mode a batch ends at 4 MiB of new data or 256 files (or
+// before the file that would take it past either); a failure while
+// preparing, or a stop, commits what is prepared and ends the run; a file
+// the commit cannot rename (in use) keeps its old version. In all-or-
+// nothing mode (displayFlags bit 1) the batch is the whole update: a
+// failure, a stop or a refused rename puts every file back (rolledBack).
 // A run cut off anywhere is finished or undone by the next run's
 // recoverInterruptedRun, from the journal.
 //
@@ -86,8 +90,8 @@ int runUpdateStep(WindowHandle page);
 bool updateWorkRemains();
 
 // A confirmed Cancel: all-or-nothing puts every file back; the default mode
-// keeps what is committed and drops the rest of the batch. resultMessage
-// becomes 17 unless a failure came first. The run is then over.
+// commits what is prepared and leaves the files not yet written old.
+// resultMessage becomes 17 unless a failure came first. The run is then over.
 void stopUpdate(WindowHandle page);
 
 // Creates every missing folder of the folder part of a file path. 0 when
