@@ -14,7 +14,7 @@ file(GLOB WIN32_TEST_SOURCES CONFIGURE_DEPENDS
 list(REMOVE_ITEM WIN32_TEST_SOURCES ${CMAKE_SOURCE_DIR}/tests/win32/dialogs_test.cpp)
 add_executable(win32_tests
     ${WIN32_TEST_SOURCES}
-    tests/win32/driver.cpp tests/win32/wizard.cpp tests/win32/stored_streams.cpp
+    tests/win32/driver.cpp tests/win32/wizard.cpp tests/win32/stored_streams.cpp tests/win32/cutoff.cpp
     tests/support/testfiles.cpp tests/support/scenario.cpp
     ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES}
     platform/fileio_win32.cpp platform/platform_win32.cpp tests/support/scripted_ui.cpp)

@@ -66,17 +66,9 @@ struct Journal : ::testing::Test {
                     {"readme.txt", text("read me, version 2, longer\n")},
                     {"added.txt", text("new in 2\n")},
                     {"lib.dll", oldFiles["lib.dll"]}};
-        for (const auto& [name, contents] : oldFiles) put(folder.path + "/v1/" + name, contents);
-        for (const auto& [name, contents] : newFiles) put(folder.path + "/v2/" + name, contents);
         writeFile(folder.path + "/stub.exe", minimalUpdaterImage());
         fs::create_directories(folder.path + "/out");
-        Project project;
-        project.newFolder = folder.path + "/v2";
-        project.oldFolders = {folder.path + "/v1"};
-        project.output = updatePath;
-        project.image = folder.path + "/stub.exe";
-        project.title = "Sample";
-        buildUpdate(project);
+        buildFromVersions();
         posixSystem = PosixSystem();
         posixSystem.syncsToDisk = false;   // hundreds of runs: the logic, not the disk
         posixFaults = PosixFaults();
@@ -89,6 +81,20 @@ struct Journal : ::testing::Test {
         releasePackage();
     }
 
+    // The update from oldFiles and newFiles, each written as a folder.
+    void buildFromVersions() {
+        fs::remove_all(folder.path + "/v1");
+        fs::remove_all(folder.path + "/v2");
+        for (const auto& [name, contents] : oldFiles) put(folder.path + "/v1/" + name, contents);
+        for (const auto& [name, contents] : newFiles) put(folder.path + "/v2/" + name, contents);
+        Project project;
+        project.newFolder = folder.path + "/v2";
+        project.oldFolders = {folder.path + "/v1"};
+        project.output = updatePath;
+        project.image = folder.path + "/stub.exe";
+        project.title = "Sample";
+        buildUpdate(project);
+    }
     static void put(const std::string& path, const Bytes& contents) {
         fs::create_directories(fs::path(path).parent_path());
         writeFile(path, contents);
@@ -419,17 +425,7 @@ TEST_F(Journal, ManyFilesSpanSeveralBatches) {
         oldFiles[name] = text(name + ", version 1\n");
         newFiles[name] = text(name + ", version 2, longer\n");
     }
-    fs::remove_all(folder.path + "/v1");
-    fs::remove_all(folder.path + "/v2");
-    for (const auto& [name, contents] : oldFiles) put(folder.path + "/v1/" + name, contents);
-    for (const auto& [name, contents] : newFiles) put(folder.path + "/v2/" + name, contents);
-    Project project;
-    project.newFolder = folder.path + "/v2";
-    project.oldFolders = {folder.path + "/v1"};
-    project.output = updatePath;
-    project.image = folder.path + "/stub.exe";
-    project.title = "Sample";
-    buildUpdate(project);
+    buildFromVersions();
     for (bool allOrNothing : {false, true}) {
         SCOPED_TRACE(allOrNothing ? "all or nothing" : "default mode");
         installOld();

@@ -16,14 +16,9 @@
 
 #include "builder/write/cataloguewriter.h"
 #include "builder/write/packagewriter.h"
-#include "platform/state.h"
-#include "engine/scan.h"
-#include "engine/update.h"
 #include "package/format.h"
-#include "package/loader.h"
-#include "package/volumes.h"
-#include "tests/support/scripted_ui.h"
 #include "tests/support/testfiles.h"
+#include "tests/win32/cutoff.h"
 #include "tests/win32/driver.h"
 #include "tests/win32/wizard.h"
 
@@ -568,34 +563,11 @@ TEST_F(QuietTest, AnUnwritableLogDoesNotStopTheUpdate) {
 // every file new (exit 0), a file of that series that no run made intact,
 // and nothing of either run left.
 TEST_F(QuietTest, SiblingsCutOffBetweenTheirRenamesEndNewInAQuietRun) {
-    const std::string update = FIXTURES + "\\wizard-siblings.exe", cut = folder.path + "\\cut";
+    const std::string update = FIXTURES + "\\wizard-siblings.exe";
     fs::remove_all(app);
     install("old-siblings", app);
     writeFile(app + "\\lib.$$A", Bytes{'o', 't', 'h', 'e', 'r'});
-    static std::string from, to;
-    static int moves;
-    from = app;
-    to = cut;
-    moves = 0;
-    resetUpdaterState();
-    resetScriptedUi();
-    copyText(updater.modulePath, update.c_str(), PATH_CAPACITY);
-    ASSERT_TRUE(loadPackage());
-    copyText(updater.targetDir, app.c_str(), PATH_CAPACITY);
-    ASSERT_EQ(scanInstalledFiles(), uint32_t(SCAN_WORK_TO_DO));
-    ASSERT_TRUE(openPayload());
-    betweenMoveAndRename = [](const char*) {
-        if (++moves == 2) fs::copy(from, to, fs::copy_options::recursive);
-    };
-    while (runUpdateStep(nullptr)) {
-    }
-    betweenMoveAndRename = nullptr;
-    closePayload();
-    releasePackage();
-    SetCurrentDirectoryA("C:\\");   // the engine enters the folders it makes
-    ASSERT_EQ(updater.resultMessage, 0);
-    fs::remove_all(app);
-    fs::rename(cut, app);
+    ASSERT_TRUE(cutOffInTheCommit(update, app, 2));
     ASSERT_FALSE(fs::exists(app + "\\app.exe"));
 
     WatchedRun run = quietly(update, "/Q /DIR=" + inQuotes(app) + " /LOG=" + inQuotes(log));

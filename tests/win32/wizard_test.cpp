@@ -9,14 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/state.h"
 #include "builder/write/packagewriter.h"
-#include "engine/scan.h"
-#include "engine/update.h"
-#include "package/loader.h"
-#include "package/volumes.h"
-#include "tests/support/scripted_ui.h"
 #include "tests/support/testfiles.h"
+#include "tests/win32/cutoff.h"
 #include "tests/win32/driver.h"
 #include "tests/win32/wizard.h"
 
@@ -592,31 +587,9 @@ TEST_F(WizardTest, AnUpToDateInstallationGoesStraightToTheFinish) {
 // the wizard's scan finishes that run from its journal, finds nothing left
 // to do, and the finish page says both.
 TEST_F(WizardTest, AnInterruptedRunIsFinishedAndTheFinishPageSaysSo) {
-    const std::string update = FIXTURES + "\\wizard-framed.exe", cut = app + " cut";
     fs::remove_all(app);
-    fs::remove_all(cut);
     install("old", app);
-    static std::string from, to;
-    from = app;
-    to = cut;
-    resetUpdaterState();
-    resetScriptedUi();
-    copyText(updater.modulePath, update.c_str(), PATH_CAPACITY);
-    ASSERT_TRUE(loadPackage());
-    copyText(updater.targetDir, app.c_str(), PATH_CAPACITY);
-    ASSERT_EQ(scanInstalledFiles(), uint32_t(SCAN_WORK_TO_DO));
-    ASSERT_TRUE(openPayload());
-    betweenMoveAndRename = [](const char*) {
-        if (!fs::exists(to)) fs::copy(from, to, fs::copy_options::recursive);
-    };
-    while (runUpdateStep(nullptr)) {
-    }
-    betweenMoveAndRename = nullptr;
-    closePayload();
-    releasePackage();
-    SetCurrentDirectoryA("C:\\");   // the engine enters the folders it makes
-    fs::remove_all(app);
-    fs::rename(cut, app);
+    ASSERT_TRUE(cutOffInTheCommit(FIXTURES + "\\wizard-framed.exe", app, 1));
     ASSERT_FALSE(fs::exists(app + "\\app.txt"));
 
     start();
