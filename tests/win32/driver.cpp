@@ -1,5 +1,6 @@
 #include "tests/win32/driver.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -14,10 +15,20 @@ bool startProgram(const std::string& commandLine, RunningProgram& program) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back(0);
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return false;
+    // Wine now and then refuses to start a program for a moment just after
+    // another one ended (seen once in a whole suite); a start is tried
+    // again before the test is failed, and each refusal says why.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        std::vector<char> line(commandLine.begin(), commandLine.end());
+        line.push_back(0);
+        started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+        if (!started) {
+            fprintf(stderr, "starting %s failed with error %lu\n", commandLine.c_str(), GetLastError());
+            Sleep(250);
+        }
+    }
+    if (!started) return false;
     CloseHandle(info.hThread);
     program.process = info.hProcess;
     program.processId = info.dwProcessId;
