@@ -139,6 +139,8 @@ void parseCommandLine(const char* line) {
                 destination = updater.modulePath;
             } else if (letter == 'Q') {
                 updater.quiet = 1;
+            } else if (letter == 'N' && pair == ('O' << 8 | 'R')) {
+                updater.noRestartReplace = 1;
             } else {
                 updater.commandLineFault = 1;   // also /?
             }

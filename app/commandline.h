@@ -31,6 +31,9 @@
 //             are tested, so a longer word beginning with them counts too
 //   /Q        quiet: no window, every question takes its documented answer
 //             (a longer word beginning with Q, such as /QUIET, counts too)
+//   /NORESTARTREPLACE   a file another program holds keeps its old
+//             version (status 29) instead of being replaced when Windows
+//             next starts; only N, O, R are tested (/NOR counts too)
 //   /DIR=folder   the application's folder instead of the one located
 //   /LOG=file     the run's log, appended to
 // /DIR and /LOG: the rest of the switch's letters is passed over
@@ -46,13 +49,13 @@
 //
 // What has no meaning is recorded in commandLineFault, which only quiet
 // mode acts on (the wizard skips it, as it always has): /?, an unknown
-// switch, a D or L word that is neither DEL, DIR nor LOG, an /S, /DIR or
-// /LOG without a value (/S keeps the program's own file), a /DIR or /LOG
-// value with a quote or that does not fit 260 bytes (a cut path names some
-// other file; the value is then left empty; /S is cut to fit), and a stray
-// word. Behind a stray word no switch takes effect, but a /Q there still
-// makes the run quiet, so that a mistyped line ends with a code instead of
-// a wizard nobody will answer.
+// switch, a D or L word that is neither DEL, DIR nor LOG, an N word that is
+// not NOR, an /S, /DIR or /LOG without a value (/S keeps the program's own
+// file), a /DIR or /LOG value with a quote or that does not fit 260 bytes
+// (a cut path names some other file; the value is then left empty; /S is
+// cut to fit), and a stray word. Behind a stray word no switch takes
+// effect, but a /Q there still makes the run quiet, so that a mistyped line
+// ends with a code instead of a wizard nobody will answer.
 #ifndef ZORVAT_APP_COMMANDLINE_H
 #define ZORVAT_APP_COMMANDLINE_H
 

@@ -67,10 +67,4 @@ FileHandle createCopyFile(const char* folder, char* copyPath);
 // are.
 void makeCopyImage(uint8_t* image, uint32_t size);
 
-// Where our line "xyz=<shortPath>" starts in the text of WININIT.INI: the
-// first one that is a whole line (it begins the text or follows a line
-// break, and a line break or the text's end follows the path). -1 when
-// there is none.
-int32_t findRenameLine(const uint8_t* text, uint32_t size, const char* shortPath);
-
 #endif

@@ -4,9 +4,8 @@
 
 #include "platform/fileio.h"
 #include "platform/paths.h"
+#include "platform/platform.h"
 #include "platform/state.h"
-
-enum { VERSION_INFO_SIZE = 148 };
 
 // The drive root of a path (A:\), or the path itself when it is a network
 // name or has no drive letter.
@@ -64,40 +63,8 @@ bool relaunchFromTemp(int showCommand) {
     return true;
 }
 
-// Windows 9x: NUL=<short path> in [Rename] of WININIT.INI. The system's
-// profile writer adds the line under the key "xyz" (it would not keep two
-// NUL keys apart), then the three bytes of that key become NUL in place.
-static void renameOnNextStart() {
-    if (GetShortPathNameA(updater.destPath, updater.tempPath, PATH_CAPACITY) - 1 >= PATH_CAPACITY - 1) return;
-    UINT length = GetWindowsDirectoryA(updater.destPath, PATH_CAPACITY);
-    if (length == 0 || length >= PATH_CAPACITY) return;
-    if (!appendText(updater.destPath, "\\WININIT.INI", PATH_CAPACITY)) return;
-    WritePrivateProfileStringA("Rename", "xyz", updater.tempPath, updater.destPath);
-    WritePrivateProfileStringA(0, 0, 0, updater.destPath);   // flush the system's cache to the file
-
-    FileHandle file = openExisting(updater.destPath, 2);
-    if (file == NO_FILE) return;
-    uint32_t size = fileSize(file);
-    uint8_t* text;
-    if (allocateBuffer(size ? size : 1, text)) {
-        if (readExact(file, text, size) == READ_OK) {
-            int32_t line = findRenameLine(text, size, updater.tempPath);
-            if (line >= 0 && seekFileTo(file, static_cast<uint32_t>(line)) == static_cast<uint32_t>(line))
-                writeAll(file, "NUL", 3);
-        }
-        releaseBuffer(text);
-    }
-    closeFile(file);
-}
-
 void scheduleSelfDelete() {
     GetModuleFileNameA(0, updater.destPath, PATH_CAPACITY);
     updater.destPath[PATH_CAPACITY - 1] = 0;
-    OSVERSIONINFOA version;
-    fillBytes(&version, 0, sizeof version);
-    version.dwOSVersionInfoSize = VERSION_INFO_SIZE;
-    if (GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_NT)
-        MoveFileExA(updater.destPath, 0, MOVEFILE_DELAY_UNTIL_REBOOT);
-    else
-        renameOnNextStart();
+    replaceAtRestart(updater.destPath, 0);
 }

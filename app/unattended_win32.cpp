@@ -1,6 +1,7 @@
 #include "app/unattended.h"
 
 #include "platform/state.h"
+#include "engine/inuse.h"
 #include "engine/scan.h"
 #include "engine/update.h"
 #include "package/texts.h"
@@ -10,9 +11,11 @@
 
 enum { TEXT_BAD_FOLDER = 5, TEXT_READ_ONLY_QUESTION = 7 };
 
-// The Outcome line, and the exit code for it: nothing to do is no failure.
+// The Outcome line, and the exit code for it: nothing to do is no failure;
+// done with a change waiting for the next start of Windows is 3010.
 static int finish(uint32_t outcome) {
     logOutcome(outcome);
+    if (outcome == 0 && updater.restartNeeded) return EXIT_RESTART_NEEDED;
     return outcome == SCAN_NOTHING_TO_DO ? EXIT_DONE : static_cast<int>(outcome);
 }
 
@@ -22,7 +25,7 @@ int runUnattended() {
         logLine("Folder", updater.targetDir);
         return finish(TEXT_BAD_FOLDER);
     }
-    uint32_t scan = scanInstalledFiles();
+    uint32_t scan = settleHeldFiles(0, scanInstalledFiles());
     updater.scanResult = static_cast<int32_t>(scan);
     if (scan != SCAN_WORK_TO_DO) return finish(scan);
     if (updater.readOnlyFound) {

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "platform/state.h"
 #include "platform/userinterface.h"
+#include "engine/inuse.h"
 #include "package/texts.h"
 
 ConsoleAnswers consoleAnswers;
@@ -103,3 +104,17 @@ void noteRecovery(uint32_t message) {
     std::cerr << updaterText(lookupString(TEXT_GENERAL_TABLE, message)) << "\n";
 }
 void runWhileServing(void (*work)(void*), void* context) { work(context); }
+
+void noteHeldFiles() {
+    finishProgressLine();
+    for (uint32_t i = 0; i < heldCount && i < MOST_HELD_LISTED; ++i) {
+        std::cerr << "In use: " << updaterText(heldFiles[i].path);
+        if (heldFiles[i].programs[0]) std::cerr << " (" << updaterText(heldFiles[i].programs) << ")";
+        std::cerr << "\n";
+    }
+}
+
+// The console goes on, as a quiet run does: a file still held when its turn
+// comes is left to the next start of Windows where the system can arrange
+// it, else keeps its old version.
+uint32_t askAboutHeldFiles(WindowHandle, bool mayGoOn) { return mayGoOn ? HELD_GO_ON : HELD_CANCEL; }

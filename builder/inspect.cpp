@@ -15,6 +15,7 @@
 #include "builder/write/imageresources.h"
 #include "builder/write/signing.h"
 #include "package/catalogue.h"
+#include "package/texts.h"
 #include "package/format.h"
 
 namespace {
@@ -141,19 +142,20 @@ void listTemplates(const PackageView& view, std::ostream& out, std::ostream& err
         return;
     }
     out << "dialog templates: " << r->body.size() << " bytes\n";
-    if (r->body.size() < TEMPLATE_COUNT * 4) {
-        err << "the dialog template set is shorter than its offset table\n";
+    uint32_t count = templatesInTable(r->body.data(), static_cast<uint32_t>(r->body.size()));
+    if (!count) {
+        err << "the dialog template set's offset table has no length the updater knows\n";
         damaged = true;
         return;
     }
     std::array<Bytes, TEMPLATE_COUNT> templates = templatesInSet(r->body);
-    for (uint32_t n = 0; n < TEMPLATE_COUNT; ++n) {
+    for (uint32_t n = 0; n < count; ++n) {
         uint32_t offset = getU32(r->body, n * 4);
         out << "  template " << n << "  offset " << offset;
         if (offset < r->body.size()) out << ", " << r->body.size() - offset << " bytes to the end";
         out << "  (" << templateRole(n) << ")\n";
         if (n == 8) continue;
-        if (offset < TEMPLATE_COUNT * 4 || offset >= r->body.size() || r->body.size() - offset > TEMPLATE_BLOCK_SIZE) {
+        if (offset < count * 4 || offset >= r->body.size() || r->body.size() - offset > TEMPLATE_BLOCK_SIZE) {
             err << "dialog template " << n << " at offset " << offset << " lies outside the set or "
                 << "exceeds the 16384-byte template block\n";
             damaged = true;
@@ -161,6 +163,9 @@ void listTemplates(const PackageView& view, std::ostream& out, std::ostream& err
         }
         listTemplate(n, templates[n], out, err, damaged);
     }
+    for (uint32_t n = count; n < TEMPLATE_COUNT; ++n)
+        out << "  template " << n << "  none: the set is an older package's  (" << templateRole(n) << "; the "
+            << "updater asks in a message box)\n";
 }
 
 void listPictures(const PackageView& view, std::ostream& out, std::ostream& err, bool& damaged) {

@@ -14,6 +14,7 @@ set(IMAGE_SOURCES
     app/unattended_win32.cpp
     ui/background_win32.cpp
     ui/frame_win32.cpp
+    ui/inuse_win32.cpp
     ui/messages_win32.cpp
     ui/pages_win32.cpp
     ui/painting_win32.cpp

@@ -364,6 +364,7 @@ struct JournalReading {
     uint32_t doneCount;        // changes before the last DONE: their batches were finished
     bool committed;            // the open batch reached COMMIT
     bool rollingBack;          // a run began to undo the open batch
+    bool atRestart;            // the open batch was being left to the next start of Windows
 };
 
 // The entry of index, walking on from the last one found (records come in
@@ -417,13 +418,37 @@ static bool parseJournal(const uint8_t* data, uint32_t size, JournalReading* rea
             uint32_t phase = getU32(body);
             if (phase == JOURNAL_COMMIT) reading->committed = true;
             if (phase == JOURNAL_ROLLBACK) reading->rollingBack = true;
+            if (phase == JOURNAL_RESTART) reading->atRestart = true;
             if (phase == JOURNAL_DONE) {
                 reading->doneCount = reading->count;
-                reading->committed = reading->rollingBack = false;
+                reading->committed = reading->rollingBack = reading->atRestart = false;
             }
         }
     }
     return headerSeen;
+}
+
+// An open batch that was being left to the next start of Windows: what is
+// still there to arrange is arranged again (a second arrangement of one
+// change does nothing more at the restart: its file has moved by then);
+// nothing is renamed or removed now, so that the application stays as it
+// was until then.
+static void arrangeOpenBatchAgain(JournalReading* reading) {
+    for (uint32_t i = reading->doneCount; i < reading->count; ++i) {
+        ChangeRecord* change = reading->changes + i;
+        keepResponsive();
+        if (!resolveChangePath(change)) continue;
+        char temporary[PATH_CAPACITY];
+        if (change->action == CHANGE_DELETE) {
+            if (fileAttributes(updater.destPath) != NO_ATTRIBUTES) replaceAtRestart(updater.destPath, 0);
+        } else if (changeName(change->temporaryLetter, temporary) && isNewVersion(change->entry, temporary)) {
+            replaceAtRestart(temporary, updater.destPath);
+        }
+        ChangeRecord placeholder = *change;   // the backup name's empty file only
+        placeholder.temporaryLetter = NO_LETTER;
+        removeChangeLeftovers(&placeholder, true);
+        updater.restartNeeded = 1;
+    }
 }
 
 // The open batch: finished when it had reached its commit, was not being
@@ -474,7 +499,9 @@ int recoverInterruptedRun() {
     int outcome = RECOVERY_NONE;
     bool parsed = read && parseJournal(data, size, &reading);
     if (parsed) {
-        if (reading.count > reading.doneCount) outcome = settleOpenBatch(&reading);
+        bool waiting = reading.atRestart && !reading.rollingBack;
+        if (waiting) arrangeOpenBatchAgain(&reading);
+        else if (reading.count > reading.doneCount) outcome = settleOpenBatch(&reading);
         // A finished batch may still have its backups: confirmed finished,
         // they go with what is left of the settled open batch, each checked.
         for (uint32_t i = 0; i < reading.doneCount; ++i)

@@ -26,6 +26,9 @@ enum RecoveryOutcome { RECOVERY_NONE = 0, RECOVERY_FINISHED = 37, RECOVERY_UNDON
 
 enum ChangeAction { CHANGE_NONE = 0, CHANGE_REPLACE = 1, CHANGE_CREATE = 2, CHANGE_DELETE = 3 };
 const uint8_t NO_LETTER = 0xFF;
+// A change done: committed, or left to the next start of Windows (its new
+// version under the temporary name, the system told to put it in place).
+enum { DONE_COMMITTED = 1, DONE_AT_RESTART = 2 };
 
 // One file's change. Everything but entry and done is also the journal's
 // change record.
@@ -35,7 +38,7 @@ struct ChangeRecord {
     uint8_t action;              // ChangeAction; CHANGE_NONE: dropped before any change
     uint8_t temporaryLetter;     // k of the temporary name (".$$A" + k); NO_LETTER = none
     uint8_t backupLetter;        // k of the backup name; NO_LETTER = none
-    uint8_t done;                // committed in this run (memory only)
+    uint8_t done;                // DONE_COMMITTED in this run, or DONE_AT_RESTART (memory only)
     uint32_t attributes;         // the installed file's before the change; NO_ATTRIBUTES = none
     uint32_t oldSize;            // the installed file the backup must match
     uint32_t oldChecksum;
@@ -44,7 +47,10 @@ struct ChangeRecord {
 };
 
 // Journal phases, written as records.
-enum JournalPhase { JOURNAL_COMMIT = 1, JOURNAL_DONE = 2, JOURNAL_ROLLBACK = 3 };
+// RESTART: every change of the open batch is being left to the next start
+// of Windows (all-or-nothing with a file in use); the next run arranges
+// again what is still there to arrange and touches nothing else.
+enum JournalPhase { JOURNAL_COMMIT = 1, JOURNAL_DONE = 2, JOURNAL_ROLLBACK = 3, JOURNAL_RESTART = 4 };
 
 // Opens a new journal for this update in targetDir (any earlier one is
 // replaced: recoverInterruptedRun has dealt with it). False when it cannot

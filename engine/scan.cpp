@@ -101,8 +101,16 @@ static uint32_t scanEntry(FileEntry* entry, ScanTally& tally) {
         // without sharing) is not missing: skipped, or installed over, it
         // would leave the application half updated under a report of
         // success.
-        if (fileAttributes(updater.sourcePath) != NO_ATTRIBUTES)
-            return failWith(SCAN_FILE_MISSING, updater.sourcePath);
+        if (fileAttributes(updater.sourcePath) != NO_ATTRIBUTES) {
+            // Held by another program: the scan goes on, so that the user
+            // learns of every such file at once (engine/inuse.h), and ends
+            // with 9 naming the first.
+            if (!fileIsHeld(updater.sourcePath)) return failWith(SCAN_FILE_MISSING, updater.sourcePath);
+            if (updater.heldUnreadable++ == 0) setMessageArg(updater.sourcePath);
+            entry->matchIndex = MATCH_HELD;
+            tally.anyPresent = true;
+            return SCAN_WORK_TO_DO;
+        }
         if (entry->missingAction == MISSING_FAIL) return failWith(SCAN_FILE_MISSING, updater.sourcePath);
         if (entry->missingAction == MISSING_INSTALL) {
             tally.nothingToDo = false;
@@ -162,6 +170,7 @@ uint32_t scanInstalledFiles() {
     tally.anyPresent = false;
     tally.ordinaryEntries = 0;
     updater.readOnlyFound = 0;
+    updater.heldUnreadable = 0;
     updater.totalKiB = 0;
 
     // An earlier run of this update cut off: its files all old or all new
@@ -173,6 +182,8 @@ uint32_t scanInstalledFiles() {
         uint32_t outcome = scanEntry(entry, tally);
         if (outcome != SCAN_WORK_TO_DO) return outcome;
     }
+
+    if (updater.heldUnreadable) return SCAN_FILE_MISSING;
 
     // The new versions of one batch at a time (all-or-nothing: of all the
     // replaced files at once), plus every new file. The installed files

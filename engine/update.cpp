@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/userinterface.h"
 #include "engine/catalogue.h"
+#include "engine/inuse.h"
 #include "engine/journal.h"
 #include "engine/patch.h"
 #include "package/format.h"
@@ -289,6 +290,12 @@ static KnownVersion* chooseKnownVersion(FileEntry* entry, bool* needsWork) {
 
 static bool entryWorkRemains();
 
+bool entryNeedsWork(FileEntry* entry) {
+    bool needsWork;
+    chooseKnownVersion(entry, &needsWork);
+    return needsWork;
+}
+
 // A batch closes at this much new data or this many files (default mode):
 // its temporary files must fit beside the installation at once, and each
 // batch costs two flushes.
@@ -432,8 +439,10 @@ static bool prepareChange(ChangeRecord* change, const KnownVersion* known, uint3
     return prepared;
 }
 
-// The table 6 status of a committed change.
+// The table 6 status of a committed change, or of one left to the restart.
 static uint32_t committedStatus(const ChangeRecord* change) {
+    if (change->done == DONE_AT_RESTART)
+        return change->action == CHANGE_DELETE ? STATUS_DELETED_AT_RESTART : STATUS_REPLACED_AT_RESTART;
     if (change->action == CHANGE_DELETE) return STATUS_DELETED;
     return change->action == CHANGE_REPLACE ? STATUS_REPLACED : STATUS_CREATED;
 }
@@ -451,7 +460,26 @@ static int endRun() {
     // back a removed backup leaves it as a harmless leftover.
     if (updater.journalHandle != NO_FILE) removeJournal();
     resetBatch();
+    restartClosedPrograms();
     return 0;
+}
+
+// Leaves a change to the next start of Windows: the new version stays under
+// its temporary name and takes the installed file's place then (a delete:
+// the file is deleted then). Only the backup name's placeholder goes. False
+// when the system will not arrange it; the change is then as it was.
+static bool leaveToRestart(ChangeRecord* change) {
+    char temporary[PATH_CAPACITY];
+    bool arranged;
+    if (change->action == CHANGE_DELETE) arranged = replaceAtRestart(updater.destPath, 0);
+    else arranged = changeName(change->temporaryLetter, temporary) && replaceAtRestart(temporary, updater.destPath);
+    if (!arranged) return false;
+    ChangeRecord placeholder = *change;
+    placeholder.temporaryLetter = NO_LETTER;
+    removeChangeLeftovers(&placeholder, false);
+    change->done = DONE_AT_RESTART;
+    updater.restartNeeded = 1;
+    return true;
 }
 
 static uint32_t failedStatus(const ChangeRecord* change) {
@@ -503,7 +531,7 @@ static int completeBatch(WindowHandle page) {
         if (!resolveChangePath(change)) continue;
         if (change->action != CHANGE_NONE) {
             if (change->done) {
-                removeChangeLeftovers(change, false);
+                if (change->done != DONE_AT_RESTART) removeChangeLeftovers(change, false);
                 change->entry->entryStatus = committedStatus(change);
             } else {
                 putBack(change);
@@ -528,7 +556,7 @@ static int commitStep(WindowHandle page) {
     if (resolved) {
         showCurrentFile(updater.destPath);
         if (commitChange(change)) {
-            change->done = 1;
+            change->done = DONE_COMMITTED;
             return 1;
         }
     }
@@ -537,15 +565,89 @@ static int commitStep(WindowHandle page) {
         else fail(changeRefused ? FAIL_SOME_IN_USE : FAIL_CANNOT_WRITE, updater.destPath);
         return rollBack(page);
     }
+    // A file in use, with the user's leave (or quiet mode's) to finish it
+    // when Windows starts again: its new version waits for that.
+    if (resolved && changeRefused && updater.replaceAtRestart && fileAttributes(updater.destPath) != NO_ATTRIBUTES &&
+        leaveToRestart(change))
+        return 1;
     change->entry->entryStatus = failedStatus(change);
     if (resolved) putBack(change);
     change->action = CHANGE_NONE;
     return 1;
 }
 
+// All-or-nothing, before the commit: whether a file the batch changes is
+// held, and what the user wants done (HELD_GO_ON: every change waits for
+// the next start of Windows; HELD_CANCEL: none is made). HELD_TRY_AGAIN
+// when none is held: the commit goes ahead.
+static uint32_t settleHeldBatch(WindowHandle page) {
+    for (;;) {
+        heldCount = 0;
+        heldHoldersKnown = false;
+        for (uint32_t i = 0; i < updater.batchCount; ++i) {
+            ChangeRecord* change = batch + i;
+            if ((change->action == CHANGE_REPLACE || change->action == CHANGE_DELETE) && resolveChangePath(change) &&
+                fileIsHeld(updater.destPath))
+                noteHeldFile(false);
+        }
+        if (heldCount == 0) return HELD_TRY_AGAIN;
+        noteHeldFiles();
+        if (updater.quiet || updater.replaceAtRestart) return HELD_GO_ON;
+        uint32_t choice = askAboutHeldFiles(page, true);
+        if (choice == HELD_GO_ON) {
+            updater.replaceAtRestart = 1;
+            return HELD_GO_ON;
+        }
+        if (choice == HELD_CLOSE_PROGRAMS) askHoldersToClose();
+        else if (choice != HELD_TRY_AGAIN) return HELD_CANCEL;
+    }
+}
+
+// All-or-nothing with a file in use: every change of the prepared batch
+// waits for the next start of Windows, so that after it the application is
+// all new. The journal says so first (a run cut off while arranging it is
+// arranged again by the next). When the first cannot be arranged (no
+// rights), nothing is, and every change goes back (24).
+static int leaveBatchToRestart(WindowHandle page) {
+    flushChanges(batch, updater.batchCount, true);
+    if (!journalPhase(JOURNAL_RESTART)) {
+        fail(FAIL_CANNOT_WRITE, updater.journalPath);
+        return rollBack(page);
+    }
+    flushJournal();
+    bool first = true;
+    for (uint32_t i = 0; i < updater.batchCount; ++i) {
+        ChangeRecord* change = batch + i;
+        if (change->action == CHANGE_NONE) continue;
+        if (!resolveChangePath(change) || !leaveToRestart(change)) {
+            if (first) {
+                fail(FAIL_SOME_IN_USE, heldFiles[0].path);
+                return rollBack(page);
+            }
+            // Arranged for some already: the system's list cannot be taken
+            // back, so the rest are arranged as far as they go.
+            change->entry->entryStatus = failedStatus(change);
+            continue;
+        }
+        first = false;
+    }
+    updater.endAfterBatch = 1;
+    updater.runPhase = PHASE_COMMIT;
+    updater.batchCursor = updater.batchCount;
+    return completeBatch(page);
+}
+
 // The batch's new versions reach the disk, and then the journal's COMMIT:
 // from here the next run finishes the batch rather than undo it.
-static int beginCommit() {
+static int beginCommit(WindowHandle page) {
+    if (allOrNothing() && !updater.noRestartReplace) {
+        uint32_t held = settleHeldBatch(page);
+        if (held == HELD_CANCEL) {
+            if (!updater.resultMessage) updater.resultMessage = FAIL_GAVE_UP;
+            return rollBack(page);
+        }
+        if (held == HELD_GO_ON) return leaveBatchToRestart(page);
+    }
     flushChanges(batch, updater.batchCount, true);
     if (!journalPhase(JOURNAL_COMMIT)) {
         if (!updater.resultMessage) fail(FAIL_CANNOT_WRITE, updater.journalPath);
@@ -707,7 +809,7 @@ bool updateWorkRemains() {
 
 int runUpdateStep(WindowHandle page) {
     switch (updater.runPhase) {
-    case PHASE_FLUSH: return beginCommit();
+    case PHASE_FLUSH: return beginCommit(page);
     case PHASE_COMMIT: return commitStep(page);
     default: return prepareStep();
     }
@@ -726,7 +828,7 @@ void stopUpdate(WindowHandle page) {
     if (updater.runPhase == PHASE_PREPARE)
         for (uint32_t i = updater.batchCursor; i < updater.batchCount; ++i) batch[i].action = CHANGE_NONE;
     if (updater.runPhase == PHASE_PREPARE && closeBatch() == 0) return;
-    if (updater.runPhase == PHASE_FLUSH && beginCommit() == 0) return;
+    if (updater.runPhase == PHASE_FLUSH && beginCommit(page) == 0) return;
     while (updater.runPhase == PHASE_COMMIT && commitStep(page)) {
     }
 }

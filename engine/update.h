@@ -22,13 +22,18 @@
 // preparing, or a stop, commits what is prepared and ends the run; a file
 // the commit cannot rename (in use) keeps its old version. In all-or-
 // nothing mode (displayFlags bit 1) the batch is the whole update: a
-// failure, a stop or a refused rename puts every file back (rolledBack).
+// failure, a stop or a refused rename puts every file back (rolledBack);
+// a file held before the commit leaves every change to the next start of
+// Windows when the user goes on (engine/inuse.h), else none.
 // A run cut off anywhere is finished or undone by the next run's
 // recoverInterruptedRun, from the journal.
 //
 // Status of a handled file (entryStatus; table 6 entry of its row):
 //   25 replaced, 26 deleted, 27 created, 28 not deleted, 29 not replaced,
 //   35 restored (all-or-nothing: committed, then put back)
+//   39 replaced at restart, 40 deleted at restart: the file was in use, and
+//      the system puts the new version in place (or deletes the file) when
+//      Windows next starts (engine/inuse.h; all-or-nothing: every change)
 // The finish page also shows 36 after a roll-back (behind the failure's
 // message), and 37 or 38 when the scan finished or undid a cut-off run.
 // Failure (resultMessage; table 6 entry the finish page shows):
@@ -54,6 +59,8 @@ enum EntryStatus {
     STATUS_DELETE_FAILED = 28,
     STATUS_REPLACE_FAILED = 29,
     STATUS_RESTORED = 35,
+    STATUS_REPLACED_AT_RESTART = 39,
+    STATUS_DELETED_AT_RESTART = 40,
 };
 
 enum UpdateFailure {
@@ -70,8 +77,9 @@ enum UpdateFailure {
     FAIL_PATH_TOO_LONG = 34,
 };
 
-// The finish page's sentence after a roll-back (table 6).
-enum { TEXT_UNCHANGED = 36 };
+// The finish page's sentence after a roll-back, and when a change waits
+// for the next start of Windows (table 6).
+enum { TEXT_UNCHANGED = 36, TEXT_RESTART_NEEDED = 41 };
 
 // A batch closes at this much new data or this many files (default mode):
 // its temporary files must fit beside the installation at once (the scan
@@ -79,6 +87,10 @@ enum { TEXT_UNCHANGED = 36 };
 enum { BATCH_KIB = 4096, BATCH_FILES = 256 };
 
 enum RunPhase { PHASE_PREPARE = 0, PHASE_FLUSH = 1, PHASE_COMMIT = 2 };
+
+// Whether the entry's installed file is to change: replaced, patched,
+// created or deleted (as the last scan found it).
+bool entryNeedsWork(FileEntry* entry);
 
 // Does the next step of the run. Returns 1 when it should be called again;
 // 0 when the run is over: done (resultMessage 0) or failed (resultMessage

@@ -62,7 +62,9 @@ enum {
 // matchIndex outcomes besides 0 .. knownCount-1. MATCH_UNSCANNED: no scan
 // of this run has examined the entry (the loader's start value); such an
 // entry is never acted on, and the folder dialog does not ask for it.
-enum { MATCH_NONE = -1, MATCH_MISSING = -2, MATCH_CURRENT = -3, MATCH_UNSCANNED = -4 };
+// MATCH_HELD: the installed file is there but another program holds it so
+// that it cannot be read; the scan then ends with 9.
+enum { MATCH_NONE = -1, MATCH_MISSING = -2, MATCH_CURRENT = -3, MATCH_UNSCANNED = -4, MATCH_HELD = -5 };
 // Temporary and backup names beside an installed file: ".$$A" to ".$$Z".
 enum { TEMPORARY_NAMES = 26 };
 

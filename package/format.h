@@ -57,7 +57,11 @@ const uint32_t PACKAGE_KEY = 0x7A6F7276;
 // Fixed sizes the loader insists on.
 enum { LOGFONT_SIZE = 60 };
 enum { TEMPLATE_BLOCK_SIZE = 16384 };   // every dialog template block
-enum { TEMPLATE_COUNT = 10 };           // template numbers 0..9
+// The template set's table has one offset per template number. Packages
+// written before the files-in-use dialog have 10 (numbers 0..9), newer ones
+// 11; template 0 always follows the table directly, so its offset tells the
+// table's length.
+enum { TEMPLATE_COUNT = 11, FIRST_TEMPLATE_COUNT = 10 };
 // The most any record body or string table may unpack to. Far above what
 // an update holds (a catalogue of 100 000 files is about 11 MiB), and
 // sizes that a damaged package states are refused before anything is

@@ -80,15 +80,16 @@ static void releaseStringTables() {
     }
 }
 
-// Each of the ten template numbers must point inside the set, and what runs
-// from there to the set's end must fit one template block; number 8 stands
-// for "no page" and is never looked up.
+// Each template number of the table must point inside the set, and what
+// runs from there to the set's end must fit one template block; number 8
+// stands for "no page" and is never looked up.
 static bool templateSetFits(const uint8_t* set, uint32_t size) {
-    if (size < TEMPLATE_COUNT * 4) return false;
-    for (uint32_t number = 0; number < TEMPLATE_COUNT; ++number) {
+    uint32_t count = templatesInTable(set, size);
+    if (!count) return false;
+    for (uint32_t number = 0; number < count; ++number) {
         if (number == 8) continue;
         uint32_t offset = readU32(set + number * 4);
-        if (offset < TEMPLATE_COUNT * 4 || offset >= size || size - offset > TEMPLATE_BLOCK_SIZE)
+        if (offset < count * 4 || offset >= size || size - offset > TEMPLATE_BLOCK_SIZE)
             return false;
     }
     return true;

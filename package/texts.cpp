@@ -13,12 +13,29 @@ static const char* const LATER_GENERAL_TEXTS[] = {
     "Nothing was changed: every file the update had changed was put back as it was.",
     "An earlier run of this update was interrupted. It has now been completed.",
     "An earlier run of this update was interrupted. The files it had changed were put back as they were.",
+    "Replaced at restart",
+    "Deleted at restart",
+    "Restart Windows to finish the update: files that were in use are replaced when Windows starts again.",
+    "These files are in use by other programs. Close the programs and choose Try Again, or choose Continue "
+    "to finish the update when Windows restarts.",
+    "These files are in use by other programs, and the update cannot read them. Close the programs and "
+    "choose Try Again.",
+    "Files in use",
 };
-enum { FIRST_LATER_TEXT = 35, LATER_TEXTS = sizeof LATER_GENERAL_TEXTS / sizeof LATER_GENERAL_TEXTS[0] };
+static const char* const LATER_BUTTON_TEXTS[] = {"&Try Again", "&Continue", "C&lose Programs"};
+enum {
+    FIRST_LATER_TEXT = 35,
+    LATER_TEXTS = sizeof LATER_GENERAL_TEXTS / sizeof LATER_GENERAL_TEXTS[0],
+    BUTTON_TABLE = 7,
+    FIRST_LATER_BUTTON = 7,
+    LATER_BUTTONS = sizeof LATER_BUTTON_TEXTS / sizeof LATER_BUTTON_TEXTS[0],
+};
 
 static const char* missingString(uint32_t table, uint32_t entry) {
     if (table == TEXT_GENERAL_TABLE && entry >= FIRST_LATER_TEXT && entry < FIRST_LATER_TEXT + LATER_TEXTS)
         return LATER_GENERAL_TEXTS[entry - FIRST_LATER_TEXT];
+    if (table == BUTTON_TABLE && entry >= FIRST_LATER_BUTTON && entry < FIRST_LATER_BUTTON + LATER_BUTTONS)
+        return LATER_BUTTON_TEXTS[entry - FIRST_LATER_BUTTON];
     return emptyString;
 }
 
@@ -94,10 +111,17 @@ void formatMessage(char* destination, uint32_t capacity, uint32_t entry) {
         copyText(destination, text, capacity);
 }
 
+uint32_t templatesInTable(const uint8_t* set, uint32_t size) {
+    if (!set || size < 4) return 0;
+    uint32_t first = set[0] | set[1] << 8 | set[2] << 16 | static_cast<uint32_t>(set[3]) << 24;
+    if (first % 4 || first / 4 < FIRST_TEMPLATE_COUNT || first / 4 > TEMPLATE_COUNT || first > size) return 0;
+    return first / 4;
+}
+
 void* copyDialogTemplate(uint32_t number) {
     const uint8_t* set = updater.dialogTemplates;
     uint32_t size = updater.dialogTemplatesSize;
-    if (!set || number >= TEMPLATE_COUNT || size < TEMPLATE_COUNT * 4) return 0;
+    if (number >= templatesInTable(set, size)) return 0;
     const uint8_t* field = set + number * 4;
     uint32_t offset = field[0] | field[1] << 8 | field[2] << 16 | static_cast<uint32_t>(field[3]) << 24;
     if (offset >= size) return 0;

@@ -6,8 +6,9 @@
 //   byte behind every table, so a last entry without terminator still ends
 //   inside the buffer; an entry that starts at or past the table's end is
 //   missing.
-// DialogTemplateSet:  u32 offset x 10 (template numbers 0..9) | templates.
-//   A template runs from its offset to the end of the set; the loader has
+// DialogTemplateSet:  u32 offset x N | templates. N is 10 (numbers 0..9)
+//   in older packages, 11 in newer ones; template 0 follows the table, so
+//   its offset is N * 4. A template runs from its offset to the end of the set; the loader has
 //   checked that this is inside the set and at most 16384 bytes, the size
 //   of the block copyDialogTemplate hands out.
 #ifndef ZORVAT_PACKAGE_TEXTS_H
@@ -42,8 +43,12 @@ void formatMessage(char* destination, uint32_t capacity, uint32_t entry);
 void formatText(char* destination, uint32_t capacity, const char* format, const char* text,
                 int32_t number);
 
+// How many template numbers the set's table holds (see above), or 0 when
+// its first offset fits no known table.
+uint32_t templatesInTable(const uint8_t* set, uint32_t size);
+
 // A new 16384-byte zero-filled template block holding template number, or
-// null (no template set, number out of range, no memory).
+// null (no template set, number not in its table, no memory).
 void* copyDialogTemplate(uint32_t number);
 void freeDialogTemplate(void* block);
 

@@ -49,6 +49,7 @@ static FileHandle openPosix(const char* path, int flags) {
 
 FileHandle openExisting(const char* path, int mode) {
     if (injectFault(CALL_OPEN, path)) return NO_FILE;
+    if (posixFaults.heldWithoutSharing && heldByAnotherProgram(path)) return NO_FILE;
     if (mode != 1 && mode != 2) return openPosix(path, O_RDONLY);
     FileHandle file = openPosix(path, mode == 1 ? O_WRONLY : O_RDWR);
     if (file != NO_FILE) reportChange(CALL_OPEN, path, file);

@@ -88,6 +88,31 @@ bool replacesInOneStep();
 // the move is on the disk; POSIX: rename, then the folder is synced). Like
 // deleting, it is refused for a read-only or held file at to.
 bool replaceFile(const char* from, const char* to);
+// Whether another program holds the file so that the update could not
+// move it aside or delete it: on Windows NT it cannot be opened for
+// deleting with every kind of sharing granted (a running program's own
+// image can: NT renames it), on 9x not opened without sharing at all.
+// False for a file that is not there or is refused for other reasons.
+bool fileIsHeld(const char* path);
+// The programs that hold path, by name, joined by ", " into names (cut to
+// capacity). False when the system cannot tell: before Windows Vista there
+// is no Restart Manager (rstrtmgr.dll, loaded when first asked), or it
+// found none.
+bool findHoldingPrograms(const char* path, char* names, uint32_t capacity);
+// Asks the programs that hold any of the files to close (the Restart
+// Manager's shutdown, never forced), noting them to be started again by
+// restartClosedPrograms. False when the system cannot, or one of them is
+// still running.
+bool closeHoldingPrograms(const char* const* paths, uint32_t count);
+// Starts again what closeHoldingPrograms closed; nothing when it closed
+// nothing.
+void restartClosedPrograms();
+// Arranges for the file at from to take the place of the file at to when
+// Windows next starts, or, with to null, for from to be deleted then.
+// Windows NT: MoveFileExA with MOVEFILE_DELAY_UNTIL_REBOOT, which only an
+// administrator may; 9x: a line in [Rename] of WININIT.INI, by short names
+// (to must exist). False when it cannot be arranged.
+bool replaceAtRestart(const char* from, const char* to);
 // Makes every write so far to the volume that holds path durable, file
 // contents, renames and deletes alike (POSIX: syncfs; Windows NT:
 // FlushFileBuffers on the volume, "\\.\X:", which only an administrator

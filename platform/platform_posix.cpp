@@ -227,7 +227,7 @@ uint32_t findSharedFile(const char* fileName, const char* windowsDir, const char
 
 static bool lastDenied = false;
 
-static bool isHeld(const char* path) {
+bool heldByAnotherProgram(const char* path) {
     for (const std::string& held : posixFaults.heldFiles)
         if (strcasecmp(held.c_str(), path) == 0) return true;
     return false;
@@ -241,7 +241,7 @@ static bool refuse(bool denied) {
 // DeleteFileA refuses a read-only file or one that another program holds,
 // as access denied; POSIX would unlink both, so the backend refuses them.
 bool deleteFile(const char* path) {
-    if (injectFault(CALL_DELETE, path) || isHeld(path)) return refuse(true);
+    if (injectFault(CALL_DELETE, path) || heldByAnotherProgram(path)) return refuse(true);
     std::string posix = posixPathOf(path);
     struct stat info;
     if (lstat(posix.c_str(), &info) != 0) return refuse(false);
@@ -266,7 +266,7 @@ static void syncFolderOf(const std::string& posixPath) {
 
 // MoveFileA never replaces an existing file, nor waits for the disk.
 bool renameFile(const char* from, const char* to) {
-    if (injectFault(CALL_RENAME, from) || isHeld(from)) return refuse(true);
+    if (injectFault(CALL_RENAME, from) || heldByAnotherProgram(from)) return refuse(true);
     std::string source = posixPathOf(from), target = posixPathOf(to);
     struct stat info;
     if (lstat(target.c_str(), &info) == 0) return refuse(false);
@@ -297,7 +297,7 @@ bool replacesInOneStep() { return !posixSystem.windows9x; }
 // cases, the new name comes first and the old one goes after, so that the
 // file is never without a name.
 bool replaceFile(const char* from, const char* to) {
-    if (injectFault(CALL_RENAME, from) || isHeld(from) || isHeld(to)) return refuse(true);
+    if (injectFault(CALL_RENAME, from) || heldByAnotherProgram(from) || heldByAnotherProgram(to)) return refuse(true);
     std::string source = posixPathOf(from), existing = posixPathOf(to);
     struct stat info;
     if (lstat(existing.c_str(), &info) == 0 &&
@@ -355,4 +355,44 @@ bool fileVersion(const char* path, uint32_t version[4]) {
         }
     }
     return false;
+}
+
+bool fileIsHeld(const char* path) { return heldByAnotherProgram(path); }
+
+bool findHoldingPrograms(const char* path, char* names, uint32_t capacity) {
+    std::string found;
+    for (const auto& [held, programs] : posixSystem.holdingPrograms)
+        if (strcasecmp(held.c_str(), path) == 0) found = programs;
+    copyOut(found, names, capacity);
+    return !found.empty() && capacity > 1;
+}
+
+// A program that closes lets go of every file it held.
+bool closeHoldingPrograms(const char* const* paths, uint32_t count) {
+    bool closed = false;
+    for (uint32_t i = 0; i < count; ++i)
+        for (auto held = posixSystem.holdingPrograms.begin(); held != posixSystem.holdingPrograms.end(); ++held) {
+            if (strcasecmp(held->first.c_str(), paths[i]) != 0) continue;
+            posixSystem.closedPrograms.push_back(held->second);
+            std::vector<std::string>& files = posixFaults.heldFiles;
+            for (size_t f = files.size(); f-- > 0;)
+                if (strcasecmp(files[f].c_str(), paths[i]) == 0) files.erase(files.begin() + long(f));
+            posixSystem.holdingPrograms.erase(held);
+            closed = true;
+            break;
+        }
+    return closed;
+}
+
+void restartClosedPrograms() {
+    if (posixSystem.closedPrograms.empty()) return;
+    posixSystem.restartedPrograms.insert(posixSystem.restartedPrograms.end(), posixSystem.closedPrograms.begin(),
+                                         posixSystem.closedPrograms.end());
+    posixSystem.closedPrograms.clear();
+}
+
+bool replaceAtRestart(const char* from, const char* to) {
+    if (!posixSystem.restartReplaceAllowed) return refuse(true);
+    posixSystem.pendingAtRestart.emplace_back(from, to ? to : "");
+    return true;
 }

@@ -64,6 +64,7 @@ struct PosixFaults {
     // Paths (Windows form, compared without regard to case) that another
     // program holds open: deleting or renaming them is refused as denied.
     std::vector<std::string> heldFiles;
+    bool heldWithoutSharing = false;  // the holders share nothing: held files cannot even be read
 
     int faultCall = -1;           // the FaultCall kind to fault; -1 = none
     uint32_t faultAt = 0;         // the ordinal of the call of that kind that faults
@@ -86,6 +87,9 @@ extern PosixFaults posixFaults;
 // Hands the change to posixFaults.afterCall when one is set.
 void reportChange(FaultCall kind, const char* path, intptr_t handle = -1, const char* otherPath = 0,
                   uint32_t attributes = 0, bool replacing = false);
+
+// Whether path is one of posixFaults.heldFiles.
+bool heldByAnotherProgram(const char* path);
 
 // Counts a call of that kind; true when it is the one chosen to fault
 // (faultFired and faultPath are then set; path may be null).
@@ -130,6 +134,19 @@ struct PosixSystem {
     // flushVolumeWrites answers false, as for a user who may not open the
     // volume on Windows NT, and on Windows 9x: the engine flushes file by file.
     bool noVolumeFlush = false;
+    // The programs findHoldingPrograms names for a held file (Windows form,
+    // compared without regard to case); a file not listed: none known.
+    // closeHoldingPrograms closes them as a Restart Manager would: their
+    // files are free then (out of posixFaults.heldFiles), their names move
+    // to closedPrograms, and restartClosedPrograms moves those to
+    // restartedPrograms.
+    std::map<std::string, std::string> holdingPrograms;
+    std::vector<std::string> closedPrograms, restartedPrograms;
+    // What replaceAtRestart arranged, in order: (from, to; "" for a delete).
+    // A POSIX system has no such schedule: it is refused unless a test
+    // allows it, as Windows refuses it to a user who is no administrator.
+    bool restartReplaceAllowed = false;
+    std::vector<std::pair<std::string, std::string>> pendingAtRestart;
     uint32_t sectorsPerCluster = 8, bytesPerSector = 512, freeClusters = 0, totalClusters = 0;
 };
 extern PosixSystem posixSystem;

@@ -2,6 +2,8 @@
 #include <windows.h>
 
 #include "platform/fileio.h"
+#include "platform/paths.h"
+#include "platform/state.h"
 #include "platform/platform.h"
 #include "platform/platform_win32.h"
 
@@ -184,4 +186,173 @@ bool fileVersion(const char* path, uint32_t version[4]) {
     }
     releaseBuffer(block);
     return found;
+}
+
+bool fileIsHeld(const char* path) {
+    DWORD access = replacesInOneStep() ? DELETE : GENERIC_READ;
+    DWORD sharing = replacesInOneStep() ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0;
+    HANDLE file = CreateFileA(path, access, sharing, 0, OPEN_EXISTING, 0, 0);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// The Restart Manager's names and sizes (restartmanager.h): a session key
+// of 32 characters and its terminator; RM_PROCESS_INFO is 668 bytes, the
+// program's name 256 characters from byte 12.
+enum {
+    SESSION_KEY_CHARACTERS = 33,
+    PROCESS_INFO_SIZE = 668,
+    PROCESS_NAME_AT = 12,
+    PROCESS_NAME_CHARACTERS = 256,
+    MOST_HOLDERS = 8,
+};
+
+RestartManagerCalls restartManager;
+
+// A function of the library as the type it has (RestartManagerCalls).
+template <typename Call>
+static void findCall(HMODULE library, const char* name, Call& call) {
+    call = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+// Looks for the library once, by its full path in the system folder: a
+// file of that name beside the update (a download folder) is never loaded.
+static bool restartManagerAvailable() {
+    if (!restartManager.loaded) {
+        restartManager.loaded = true;
+        char path[PATH_CAPACITY];
+        UINT length = GetSystemDirectoryA(path, PATH_CAPACITY);
+        HMODULE library = 0;
+        if (length && length < PATH_CAPACITY && appendText(path, "\\rstrtmgr.dll", PATH_CAPACITY))
+            library = LoadLibraryA(path);
+        if (library) {
+            findCall(library, "RmStartSession", restartManager.startSession);
+            findCall(library, "RmEndSession", restartManager.endSession);
+            findCall(library, "RmRegisterResources", restartManager.registerResources);
+            findCall(library, "RmGetList", restartManager.getList);
+            findCall(library, "RmShutdown", restartManager.shutdown);
+            findCall(library, "RmRestart", restartManager.restart);
+        }
+    }
+    return restartManager.startSession && restartManager.endSession && restartManager.registerResources &&
+           restartManager.getList;
+}
+
+// A session with the files registered, their names widened from the ANSI
+// code page; 0 when there is none. The wide names live in one block that
+// the caller releases.
+static unsigned long startSessionFor(const char* const* paths, uint32_t count, unsigned long* session) {
+    if (!restartManagerAvailable() || count == 0 || count > 0x10000) return 0;
+    wchar_t key[SESSION_KEY_CHARACTERS];
+    fillBytes(key, 0, sizeof key);
+    if (restartManager.startSession(session, 0, key) != 0) return 0;
+    wchar_t* names;
+    const wchar_t** list;
+    bool registered = false;
+    if (allocateZeroed(count * PATH_CAPACITY * uint32_t(sizeof(wchar_t)), names)) {
+        if (allocateZeroed(count * uint32_t(sizeof(wchar_t*)), list)) {
+            bool widened = true;
+            for (uint32_t i = 0; i < count && widened; ++i) {
+                list[i] = names + i * PATH_CAPACITY;
+                widened = MultiByteToWideChar(CP_ACP, 0, paths[i], -1, names + i * PATH_CAPACITY, PATH_CAPACITY) > 0;
+            }
+            registered = widened && restartManager.registerResources(*session, count, list, 0, 0, 0, 0) == 0;
+            releaseBuffer(list);
+        }
+        releaseBuffer(names);
+    }
+    if (registered) return 1;
+    restartManager.endSession(*session);
+    return 0;
+}
+
+bool findHoldingPrograms(const char* path, char* names, uint32_t capacity) {
+    if (capacity) names[0] = 0;
+    unsigned long session;
+    if (!startSessionFor(&path, 1, &session)) return false;
+    uint8_t* processes;
+    unsigned needed = 0, count = MOST_HOLDERS;
+    unsigned long reasons = 0;
+    if (allocateZeroed(MOST_HOLDERS * PROCESS_INFO_SIZE, processes)) {
+        // More programs than room (ERROR_MORE_DATA) names none of them.
+        if (restartManager.getList(session, &needed, &count, processes, &reasons) == 0) {
+            for (unsigned i = 0; i < count && i < MOST_HOLDERS; ++i) {
+                const wchar_t* wide = reinterpret_cast<const wchar_t*>(processes + i * PROCESS_INFO_SIZE + PROCESS_NAME_AT);
+                char name[PROCESS_NAME_CHARACTERS];
+                int length = WideCharToMultiByte(CP_ACP, 0, wide, -1, name, sizeof name, 0, 0);
+                if (length <= 1) continue;
+                name[sizeof name - 1] = 0;
+                if (names[0]) appendText(names, ", ", capacity);
+                appendText(names, name, capacity);
+            }
+        }
+        releaseBuffer(processes);
+    }
+    restartManager.endSession(session);
+    return capacity && names[0];
+}
+
+static unsigned long closedSession;   // a session whose programs were closed; 0 = none
+static bool programsClosed;
+
+bool closeHoldingPrograms(const char* const* paths, uint32_t count) {
+    restartClosedPrograms();
+    unsigned long session;
+    if (!restartManager.shutdown || !startSessionFor(paths, count, &session)) return false;
+    if (restartManager.shutdown(session, 0, 0) == 0) {
+        closedSession = session;
+        programsClosed = true;
+        return true;
+    }
+    // Some closed and some refused: the closed ones still start again.
+    closedSession = session;
+    programsClosed = true;
+    return false;
+}
+
+void restartClosedPrograms() {
+    if (!programsClosed) return;
+    programsClosed = false;
+    if (restartManager.restart) restartManager.restart(closedSession, 0, 0);
+    restartManager.endSession(closedSession);
+}
+
+// Windows 9x: a line of [Rename] in WININIT.INI, each name short: "to=from"
+// puts from in the place of to, "NUL=from" deletes from. The system's
+// profile writer keeps one line a key, so a delete is written under the
+// key "xyz", and the three bytes of that key become NUL in place.
+static bool renameInWininit(const char* from, const char* to) {
+    char shortFrom[PATH_CAPACITY], shortTo[PATH_CAPACITY], file[PATH_CAPACITY];
+    if (GetShortPathNameA(from, shortFrom, PATH_CAPACITY) - 1 >= PATH_CAPACITY - 1) return false;
+    if (to && GetShortPathNameA(to, shortTo, PATH_CAPACITY) - 1 >= PATH_CAPACITY - 1) return false;
+    UINT length = GetWindowsDirectoryA(file, PATH_CAPACITY);
+    if (length == 0 || length >= PATH_CAPACITY || !appendText(file, "\\WININIT.INI", PATH_CAPACITY)) return false;
+    if (!WritePrivateProfileStringA("Rename", to ? shortTo : "xyz", shortFrom, file)) return false;
+    WritePrivateProfileStringA(0, 0, 0, file);   // flush the system's cache to the file
+    if (to) return true;
+
+    FileHandle text = openExisting(file, 2);
+    if (text == NO_FILE) return false;
+    uint32_t size = fileSize(text);
+    uint8_t* bytes;
+    bool marked = false;
+    if (allocateBuffer(size ? size : 1, bytes)) {
+        if (readExact(text, bytes, size) == READ_OK) {
+            int32_t line = findRenameLine(bytes, size, shortFrom);
+            marked = line >= 0 && seekFileTo(text, static_cast<uint32_t>(line)) == static_cast<uint32_t>(line) &&
+                     writeAll(text, "NUL", 3) == 0;
+        }
+        releaseBuffer(bytes);
+    }
+    closeFile(text);
+    return marked;
+}
+
+bool replaceAtRestart(const char* from, const char* to) {
+    if (!replacesInOneStep()) return renameInWininit(from, to);
+    return remember(MoveFileExA(from, to, MOVEFILE_DELAY_UNTIL_REBOOT | (to ? MOVEFILE_REPLACE_EXISTING : 0)));
 }

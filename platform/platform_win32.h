@@ -12,4 +12,22 @@
 // machine may run another ANSI code page than the users'.
 extern uint32_t leadByteCodePage;
 
+// The Restart Manager's functions, found at run time in the system
+// folder's rstrtmgr.dll (Windows Vista and later): the image's imports stay
+// those of Windows 95. Tests fill the table with fakes and set loaded, and
+// the platform then never looks for the library.
+struct RestartManagerCalls {
+    bool loaded;     // looked for (the functions may still be null: none)
+    unsigned long(__stdcall* startSession)(unsigned long* session, unsigned long flags, wchar_t* key);
+    unsigned long(__stdcall* endSession)(unsigned long session);
+    unsigned long(__stdcall* registerResources)(unsigned long session, unsigned files, const wchar_t** names,
+                                                unsigned applications, void* processes, unsigned services,
+                                                const wchar_t** serviceNames);
+    unsigned long(__stdcall* getList)(unsigned long session, unsigned* needed, unsigned* count, void* processes,
+                                      unsigned long* reasons);
+    unsigned long(__stdcall* shutdown)(unsigned long session, unsigned long flags, void* callback);
+    unsigned long(__stdcall* restart)(unsigned long session, unsigned long flags, void* callback);
+};
+extern RestartManagerCalls restartManager;
+
 #endif

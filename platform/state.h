@@ -16,9 +16,16 @@ enum { START_PAGE_WIZARD = 0xFFFF };
 // Exit codes of the process. Without /Q: EXIT_DONE, or EXIT_FAILED when
 // the package cannot be loaded or the background window cannot be made.
 // With /Q also the number of the table 6 message that ended the run (5 to
-// 34, app/unattended.h), EXIT_BAD_COMMAND_LINE (64, as sysexits' EX_USAGE)
-// and EXIT_ALREADY_RUNNING (65).
-enum { EXIT_DONE = 0, EXIT_FAILED = -1, EXIT_BAD_COMMAND_LINE = 64, EXIT_ALREADY_RUNNING = 65 };
+// 34, app/unattended.h), EXIT_BAD_COMMAND_LINE (64, as sysexits' EX_USAGE),
+// EXIT_ALREADY_RUNNING (65) and EXIT_RESTART_NEEDED (3010, as Windows
+// Installer's ERROR_SUCCESS_REBOOT_REQUIRED: done once Windows restarts).
+enum {
+    EXIT_DONE = 0,
+    EXIT_FAILED = -1,
+    EXIT_BAD_COMMAND_LINE = 64,
+    EXIT_ALREADY_RUNNING = 65,
+    EXIT_RESTART_NEEDED = 3010,
+};
 
 // Page results (the frame's button IDs).
 enum { PAGE_NEXT = 1, PAGE_CANCEL = 2, PAGE_BACK = 1007 };
@@ -48,6 +55,8 @@ struct UpdaterState {
                                    // value, or /?: quiet mode ends with EXIT_BAD_COMMAND_LINE
     char folderArgument[PATH_CAPACITY];   // /DIR: the application's folder; empty = none
     char logPath[PATH_CAPACITY];          // /LOG: the run's log file; empty = none
+    uint32_t noRestartReplace;     // /NORESTARTREPLACE: a file in use keeps its old version, nothing
+                                   // waits for the next start of Windows
     uint32_t displayFlags;         // bit 0: full-screen background with banner;
                                    // bit 1: all-or-nothing update
     uint16_t startPage;            // START_PAGE_WIZARD or a single page to run
@@ -114,6 +123,9 @@ struct UpdaterState {
     FileHandle journalHandle;      // NO_FILE = no journal open
     uint32_t journalIdentity;      // the loaded update's (engine/journal.cpp); 0 = not yet known
     char journalPath[PATH_CAPACITY];
+    uint32_t replaceAtRestart;     // a file in use is left to the next start of Windows (go on, /Q)
+    uint32_t restartNeeded;        // some change waits for the next start of Windows
+    uint32_t heldUnreadable;       // files the last scan could not read: another program holds them
     int32_t scanResult;
     uint32_t readOnlyFound;
 };

@@ -46,6 +46,14 @@ void noteRecovery(uint32_t message);
 // seconds). work must not call this interface nor touch the windows.
 void runWhileServing(void (*work)(void* context), void* context);
 
+// Files another program holds (engine/inuse.h, heldFiles): the log names
+// each with its holders (noteHeldFiles); the user chooses what to do,
+// modally over owner (askAboutHeldFiles returns a HeldChoice; going on is
+// offered only when mayGoOn, closing the programs only when their names
+// are known).
+void noteHeldFiles();
+uint32_t askAboutHeldFiles(WindowHandle owner, bool mayGoOn);
+
 // Ends the running page with Next so that the wizard goes on with page
 // (currentPage becomes page - 1, pageResult PAGE_NEXT).
 void jumpToPage(int32_t page);

@@ -7,6 +7,7 @@
 #include "platform/state.h"
 #include "platform/userinterface.h"
 #include "engine/catalogue.h"
+#include "engine/inuse.h"
 #include "engine/scan.h"
 #include "package/texts.h"
 #include "ui/frame.h"
@@ -22,6 +23,7 @@ enum {
     TEXT_READ_ONLY_QUESTION = 7,
     TEXT_SCAN_PROBLEM = 8,
     TEXT_FILE_NOT_FOUND = 9,
+    TEXT_CANCELLED = 17,
     TEXT_LOCATE_EXPLANATION = 30,
     TEXT_PATH_TOO_LONG = 34,
 };
@@ -133,8 +135,15 @@ static bool checkDestination(HWND page) {
     uint32_t code = scanInstalledFiles();
     waitCursorShown = false;
     SetCursor(previous);
+    code = settleHeldFiles(page, code);
     updater.scanResult = static_cast<int32_t>(code);
     if (code == SCAN_WORK_TO_DO) return true;
+    if (code == TEXT_CANCELLED) {
+        // Cancelled over files in use: nothing was changed, as the finish
+        // page says.
+        jumpToPage(PAGE_FINISH);
+        return false;
+    }
     if (code == SCAN_NOTHING_TO_DO) {
         jumpToPage(PAGE_FINISH);
         return false;

@@ -12,6 +12,7 @@
 #include "platform/state.h"
 #include "platform/userinterface.h"
 #include "engine/catalogue.h"
+#include "engine/inuse.h"
 #include "engine/scan.h"
 #include "engine/update.h"
 #include "package/texts.h"
@@ -381,7 +382,7 @@ static void armTimer(HWND page, UINT milliseconds) {
 static bool scanForSinglePage() {
     addBackslash(updater.targetDir, PATH_CAPACITY);
     logLine("Folder", updater.targetDir);
-    uint32_t code = scanInstalledFiles();
+    uint32_t code = settleHeldFiles(progressWindow, scanInstalledFiles());
     updater.scanResult = static_cast<int32_t>(code);
     if (code == SCAN_WORK_TO_DO) return true;
     logOutcome(code);
@@ -492,6 +493,17 @@ static void showOutcome(HWND page) {
     releaseBuffer(text);
 }
 
+// A change waits for the next start of Windows: the finish text asks for a
+// restart after the outcome.
+static void sayRestartNeeded(HWND page) {
+    char* text;
+    if (!allocateZeroed(2 * OUTCOME_HALF, text)) return;
+    GetDlgItemTextA(page, CONTROL_TEXT_FIRST, text, OUTCOME_HALF);
+    appendSentence(text, 2 * OUTCOME_HALF, lookupString(TEXT_GENERAL_TABLE, TEXT_RESTART_NEEDED));
+    SetDlgItemTextA(page, CONTROL_TEXT_FIRST, text);
+    releaseBuffer(text);
+}
+
 // What the scan did with an interrupted run, before the outcome's text.
 static void sayRecovery(HWND page) {
     char* text;
@@ -514,6 +526,7 @@ INT_PTR CALLBACK finishPageProc(HWND page, UINT message, WPARAM wParam, LPARAM l
         bool nothingToDo = outcome == 0 && updater.scanResult == SCAN_NOTHING_TO_DO;
         if (outcome != 0) showOutcome(page);
         else if (nothingToDo) SetDlgItemTextA(page, CONTROL_TEXT_FIRST, lookupString(FINISH_TABLE, FINISH_NOTHING_TO_DO));
+        if (updater.restartNeeded) sayRestartNeeded(page);
         if (updater.recoveryMessage) sayRecovery(page);
         logOutcome(nothingToDo ? uint32_t(SCAN_NOTHING_TO_DO) : outcome);
         if (GetDlgItem(page, CONTROL_RESULTS)) {

@@ -56,6 +56,7 @@ void logOutcome(uint32_t outcome) {
     if (!logFile) return;
     if (outcome == 0 || outcome == NOTHING_TO_DO) {
         logLine("Outcome", lookupString(FINISH_TABLE, outcome == 0 ? FINISH_DONE : FINISH_NOTHING_TO_DO));
+        if (updater.restartNeeded) logLine("Outcome", lookupString(TEXT_GENERAL_TABLE, TEXT_RESTART_NEEDED));
         return;
     }
     char text[MESSAGE_CAPACITY];
@@ -63,6 +64,7 @@ void logOutcome(uint32_t outcome) {
     logLine("Outcome", text);
     // All-or-nothing: the rows above say which files were restored.
     if (updater.rolledBack) logLine("Outcome", lookupString(TEXT_GENERAL_TABLE, TEXT_UNCHANGED));
+    if (updater.restartNeeded) logLine("Outcome", lookupString(TEXT_GENERAL_TABLE, TEXT_RESTART_NEEDED));
 }
 
 void closeRunLog(int exitCode) {

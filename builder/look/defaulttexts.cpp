@@ -19,7 +19,7 @@ std::vector<std::vector<std::string>> defaultTexts(const std::string& title) {
                  "Your copy of " + title + " is up to date already: there was nothing to do.", ""};
 
     std::vector<std::string>& general = tables[6];
-    general.assign(39, "");
+    general.assign(45, "");
     general[0] = title + " Update";
     general[1] = "Choose a folder";
     general[2] = "Folder name:";
@@ -69,11 +69,26 @@ std::vector<std::vector<std::string>> defaultTexts(const std::string& title) {
     general[37] = "An earlier run of this update was interrupted. It has now been completed.";
     general[38] = "An earlier run of this update was interrupted. The files it had changed were put back as they "
                   "were.";
+    // Files in use: 39 and 40 the rows of files left to the next start of
+    // Windows, 41 the finish page's sentence then; 42 and 43 the
+    // explanation of the files-in-use dialog (43 when the files cannot
+    // even be read, and going on is not offered), 44 its caption.
+    general[39] = "Replaced at restart";
+    general[40] = "Deleted at restart";
+    general[41] = "Restart Windows to finish the update: files that were in use are replaced when Windows starts "
+                  "again.";
+    general[42] = "These files are in use by other programs. Close the programs and choose Try Again, or choose "
+                  "Continue to finish the update when Windows restarts.";
+    general[43] = "These files are in use by other programs, and the update cannot read them. Close the programs "
+                  "and choose Try Again.";
+    general[44] = "Files in use";
     // Button captions: Back, Next, Cancel, Next on the ready page, the OK
     // and Cancel buttons of the folder dialogs (Cancel also on the progress
     // page), and Cancel on the finish page, where nothing is left to cancel.
     // An update without entry 6 (built before it existed, or given an empty
     // text) keeps entry 2 there.
-    tables[7] = {"< Back", "Next >", "Cancel", "Update", "OK", "Cancel", "Finish"};
+    // 7-9: Try Again, Continue and Close Programs of the files-in-use dialog.
+    tables[7] = {"< Back", "Next >", "Cancel", "Update", "OK", "Cancel", "Finish",
+                 "&Try Again", "&Continue", "C&lose Programs"};
     return tables;
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "package/texts.h"
+
 namespace {
 
 // Window and dialog styles the checks and listings name.
@@ -14,7 +16,7 @@ enum : uint32_t {
     STYLE_VISIBLE = 0x10000000,
     STYLE_SETFONT = 0x40,
 };
-enum { ID_OK = 1, ID_CANCEL = 2 };
+enum { ID_OK = 1, ID_CANCEL = 2, ID_RETRY = 4, ID_IGNORE = 5 };
 // Standard controls of the common file dialog (dlgs.h).
 enum {
     CHX1 = 0x410, PSH_HELP = 0x40E, STC1 = 0x440, STC2 = 0x441, STC3 = 0x442, STC4 = 0x443,
@@ -193,6 +195,14 @@ const std::vector<NeededControl>& neededControls(uint32_t number) {
         {1005, "Browse button", KIND_BUTTON, true},   {ID_OK, "OK button", KIND_BUTTON, true},
         {ID_CANCEL, "Cancel button", KIND_BUTTON, true},
     };
+    static const std::vector<NeededControl> filesInUse = {
+        {1000, "explanation text", KIND_TEXT, true},
+        {1014, "list of the files in use", KIND_LIST_BOX, true},
+        {ID_RETRY, "Try Again button", KIND_BUTTON, true},
+        {ID_IGNORE, "Continue button", KIND_BUTTON, true},
+        {ID_CANCEL, "Cancel button", KIND_BUTTON, true},
+        {1015, "Close Programs button, shown where Windows names the programs", KIND_BUTTON, false},
+    };
     static const std::vector<NeededControl> none;
     switch (number) {
     case 0: case 1: return frame;
@@ -202,6 +212,7 @@ const std::vector<NeededControl>& neededControls(uint32_t number) {
     case 6: return finish;
     case 7: return folderBrowser;
     case 9: return locate;
+    case 10: return filesInUse;
     default: return none;
     }
 }
@@ -305,6 +316,7 @@ std::string templateRole(uint32_t number) {
     case 7: return "the folder picker";
     case 8: return "no dialog";
     case 9: return "the dialog asking where moved files are";
+    case 10: return "the dialog listing files in use";
     default: return "no template of the updater";
     }
 }
@@ -317,7 +329,7 @@ TemplateFindings checkDialogTemplate(uint32_t number, const DialogTemplate& dial
     if ((number == 0 || isPage) && !isChild)
         found.errors.push_back(name + " must be a child window (WS_CHILD): it is shown inside " +
                                (number == 0 ? "the updater's window" : "the frame"));
-    if ((number == 1 || number == 7 || number == 9) && isChild)
+    if ((number == 1 || number == 7 || number == 9 || number == 10) && isChild)
         found.errors.push_back(name + " must be a pop-up window, not a child window (WS_CHILD)");
     if (number <= 6 && !(dialog.style & STYLE_VISIBLE))
         found.errors.push_back(name + " must be visible (WS_VISIBLE): the updater never shows it itself");
@@ -401,11 +413,11 @@ std::map<uint32_t, Bytes> dialogsInResources(const std::vector<ResourceEntry>& e
         if (!entry.type.numbered || entry.type.number != RESOURCE_TYPE_DIALOG) continue;
         if (!entry.name.numbered)
             throw std::runtime_error(fileName + ": the dialog " + entry.name.text() +
-                                     " has a name; the updater finds its dialogs by number (0-7 and 9)");
+                                     " has a name; the updater finds its dialogs by number (0-7, 9 and 10)");
         uint32_t number = entry.name.number;
         if (number >= TEMPLATE_COUNT || number == 8)
             throw std::runtime_error(fileName + ": dialog " + std::to_string(number) +
-                                     " is not one of the updater's dialogs, which are numbered 0-7 and 9");
+                                     " is not one of the updater's dialogs, which are numbered 0-7, 9 and 10");
         if (dialogs.count(number)) {
             char text[64];
             std::snprintf(text, sizeof text, " (languages 0x%04X and 0x%04X)", languages[number], entry.language);
@@ -444,10 +456,10 @@ Bytes writeTemplateSet(const std::array<Bytes, TEMPLATE_COUNT>& templates) {
 
 std::array<Bytes, TEMPLATE_COUNT> templatesInSet(const Bytes& set) {
     std::array<Bytes, TEMPLATE_COUNT> templates;
-    if (set.size() < TEMPLATE_COUNT * 4) return templates;
-    for (uint32_t number = 0; number < TEMPLATE_COUNT; ++number) {
+    uint32_t count = templatesInTable(set.data(), static_cast<uint32_t>(set.size()));
+    for (uint32_t number = 0; number < count; ++number) {
         uint32_t offset = getU32(set, number * 4);
-        if (number == 8 || offset < TEMPLATE_COUNT * 4 || offset >= set.size()) continue;
+        if (number == 8 || offset < count * 4 || offset >= set.size()) continue;
         templates[number].assign(set.begin() + offset, set.end());
     }
     return templates;

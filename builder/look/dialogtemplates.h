@@ -95,18 +95,18 @@ std::string controlRole(uint32_t number, uint32_t id);
 void checkPagesFitFrames(const std::map<uint32_t, DialogTemplate>& templates, std::vector<std::string>& warnings);
 
 // The dialog templates of a resource file by template number (resource
-// type 5, numbered 0-7 or 9). Throws std::runtime_error naming fileName for
+// type 5, numbered 0-7, 9 or 10). Throws std::runtime_error naming fileName for
 // a dialog with another number or a name, and for a number given twice.
 std::map<uint32_t, Bytes> dialogsInResources(const std::vector<ResourceEntry>& entries, const std::string& fileName);
 
-// The set as the updater reads it, from the templates of numbers 0-7 and 9
-// (8 is left empty). Throws std::runtime_error when a number has no
+// The set as the updater reads it, from the templates of numbers 0-7, 9 and
+// 10 (8 is left empty). Throws std::runtime_error when a number has no
 // template or the templates together pass the 16384-byte block.
 Bytes writeTemplateSet(const std::array<Bytes, TEMPLATE_COUNT>& templates);
 
-// The template bytes of each number in a set (8 and numbers whose offsets
-// lie outside the set: empty), each running to the end of the set as the
-// updater copies it.
+// The template bytes of each number in a set (8, numbers whose offsets lie
+// outside the set and numbers past an older set's table: empty), each
+// running to the end of the set as the updater copies it.
 std::array<Bytes, TEMPLATE_COUNT> templatesInSet(const Bytes& set);
 
 // For listings: a style's flag names ("WS_CHILD | WS_VISIBLE | DS_SETFONT"),

@@ -1,5 +1,6 @@
 #include "builder/write/packagewriter.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "package/format.h"
@@ -56,9 +57,10 @@ Bytes encodeStringTable(const std::vector<std::string>& entries) {
 }
 
 Bytes encodeTemplateSet(const std::vector<Bytes>& templates) {
-    if (templates.size() > TEMPLATE_COUNT) throw std::runtime_error("at most ten dialog templates");
-    Bytes out(TEMPLATE_COUNT * 4, 0);
-    std::vector<uint32_t> offsets(TEMPLATE_COUNT, 0);
+    if (templates.size() > TEMPLATE_COUNT) throw std::runtime_error("at most eleven dialog templates");
+    size_t count = std::max<size_t>(templates.size(), FIRST_TEMPLATE_COUNT);
+    Bytes out(count * 4, 0);
+    std::vector<uint32_t> offsets(count, 0);
     uint32_t first = 0;
     for (size_t number = 0; number < templates.size(); ++number) {
         if (templates[number].empty()) continue;
@@ -67,7 +69,7 @@ Bytes encodeTemplateSet(const std::vector<Bytes>& templates) {
         out.insert(out.end(), templates[number].begin(), templates[number].end());
     }
     if (!first) throw std::runtime_error("a template set needs at least one template");
-    for (size_t number = 0; number < TEMPLATE_COUNT; ++number) {
+    for (size_t number = 0; number < count; ++number) {
         uint32_t offset = offsets[number] ? offsets[number] : first;
         putU32(out, number * 4, offset);
     }

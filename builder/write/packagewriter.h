@@ -27,8 +27,10 @@ Bytes storeStream(const Bytes& data);
 // u16 count, then each entry with its terminator.
 Bytes encodeStringTable(const std::vector<std::string>& entries);
 
-// Ten u32 offsets (template numbers 0..9), then the templates back to back;
-// a number without a template (empty) points at the first one.
+// One u32 offset per template number (ten, numbers 0..9, as older packages
+// have, when fewer than eleven templates are given; else eleven), then the
+// templates back to back; a number without a template (empty) points at
+// the first one.
 Bytes encodeTemplateSet(const std::vector<Bytes>& templates);
 
 // Little-endian fields, appended or at a given offset of bytes.

@@ -344,7 +344,7 @@ TEST_F(AppearanceTest, BuildWritesTheLookOrNothing) {
         EXPECT_NE(std::find(tags.begin(), tags.end(), tag), tags.end()) << tagName(tag);
     EXPECT_EQ(std::find(tags.begin(), tags.end(), TAG_BACKGROUND), tags.end());
     EXPECT_EQ(result.look.size(), 4u);
-    EXPECT_NE(result.look[0].find("0, 1, 2, 3, 4, 5, 6, 7, 9 from default"), std::string::npos) << result.look[0];
+    EXPECT_NE(result.look[0].find("0, 1, 2, 3, 4, 5, 6, 7, 9, 10 from default"), std::string::npos) << result.look[0];
 
     // Framed, a banner has nowhere to show: left out, and the report says so.
     project.fullScreen = false;

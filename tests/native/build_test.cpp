@@ -187,9 +187,9 @@ TEST_F(BuildTest, DisplayFlagsCarryFullScreenAndAllOrNothingApart) {
 // sentence; an entry beyond the defaults lengthens the table.
 TEST_F(BuildTest, VendorTextsKeepTheDefaultsOfEntriesTheyDoNotName) {
     std::vector<std::string> defaults = defaultTexts("Sample")[6];
-    ASSERT_EQ(defaults.size(), 39u);
+    ASSERT_EQ(defaults.size(), 45u);
     EXPECT_EQ(defaults[35], "Restored");
-    for (size_t entry = 36; entry <= 38; ++entry) {
+    for (size_t entry = 36; entry <= 44; ++entry) {
         SCOPED_TRACE(entry);
         EXPECT_FALSE(defaults[entry].empty());
         EXPECT_EQ(defaults[entry].find('%'), std::string::npos);   // shown as it is, nothing to fill in

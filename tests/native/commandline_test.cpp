@@ -129,6 +129,7 @@ TEST(CommandLine, QuietFolderAndLogSwitches) {
         const char* log;
         bool fault;
         bool deleteSelf = false;
+        bool noRestartReplace = false;
     } cases[] = {
         {"/Q", true, "", "", false},
         {"-q", true, "", "", false},
@@ -141,6 +142,10 @@ TEST(CommandLine, QuietFolderAndLogSwitches) {
         {"/DIR=\"-x\" /Q", true, "-x", "", false},
         {"/DEL /DIR=C:\\App", false, "C:\\App", "", false, true},
         {"/S C:\\u.exe /Q", true, "", "", false},
+        {"/Q /NORESTARTREPLACE", true, "", "", false, false, true},
+        {"/nor/q", true, "", "", false, false, true},
+        {"/Q /NO", true, "", "", true},                 // N needs O and R behind it
+        {"/Q /NX", true, "", "", true},
         // Faults: /?, unknown switches, values missing, empty or not fitting.
         {"/? /Q", true, "", "", true},
         {"/Q /X", true, "", "", true},
@@ -170,6 +175,7 @@ TEST(CommandLine, QuietFolderAndLogSwitches) {
         EXPECT_STREQ(updater.logPath, c.log);
         EXPECT_EQ(updater.commandLineFault != 0, c.fault);
         EXPECT_EQ(updater.deleteSelf != 0, c.deleteSelf);
+        EXPECT_EQ(updater.noRestartReplace != 0, c.noRestartReplace);
     }
 }
 

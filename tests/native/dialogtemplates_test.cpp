@@ -91,7 +91,7 @@ TEST(DialogTemplates, DefaultSetHasEveryTemplateWithAllItsControls) {
     std::map<uint32_t, Bytes> templates = defaultTemplates();
     std::map<uint32_t, DialogTemplate> parsed;
     std::array<Bytes, TEMPLATE_COUNT> set;
-    for (uint32_t number : {0, 1, 2, 3, 4, 5, 6, 7, 9}) {
+    for (uint32_t number : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10}) {
         SCOPED_TRACE(number);
         ASSERT_EQ(templates.count(number), 1u);
         DialogTemplate dialog = parseDialogTemplate(templates[number]);
@@ -120,7 +120,7 @@ TEST(DialogTemplates, DefaultSetHasEveryTemplateWithAllItsControls) {
     // start with its template and the whole rest fits the 16 KiB block.
     Bytes written = writeTemplateSet(set);
     std::array<Bytes, TEMPLATE_COUNT> back = templatesInSet(written);
-    for (uint32_t number : {0, 1, 2, 3, 4, 5, 6, 7, 9}) {
+    for (uint32_t number : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10}) {
         ASSERT_GE(back[number].size(), set[number].size());
         EXPECT_TRUE(std::equal(set[number].begin(), set[number].end(), back[number].begin())) << number;
         EXPECT_LE(back[number].size(), size_t(TEMPLATE_BLOCK_SIZE));
@@ -275,7 +275,7 @@ TEST(DialogTemplates, SetPastTheTemplateBlockIsRefused) {
     // Together the templates may take 16384 bytes: the first one is copied
     // with all that follows it.
     size_t others = 0;
-    for (uint32_t n : {0, 1, 2, 3, 4, 5, 6, 7}) others += (set[n].size() + 3) & ~size_t(3);
+    for (uint32_t n : {0, 1, 2, 3, 4, 5, 6, 7, 10}) others += (set[n].size() + 3) & ~size_t(3);
     set[9].resize(TEMPLATE_BLOCK_SIZE - others, 0);
     EXPECT_NO_THROW(writeTemplateSet(set));
     set[9].resize(set[9].size() + 4, 0);

@@ -90,7 +90,7 @@ TEST_F(InspectTest, ListsEveryPartOfASoundPackage) {
              "TAG_DEFAULT_DIR: \"#Program Files#\\\\Sample\"", "table 0: 2 entries", "\"Line \\\"one\\\"\"",
              "\"tab\\there\"", "template 9  offset", "catalogue: 1 entries", "\"bin\\\\app.exe\"",
              // every template and its controls with their roles, the pictures and the banner
-             "template 0  offset 40", "the frame in framed mode", "WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | DS_SETFONT",
+             "template 0  offset 44", "the frame in framed mode", "template 10  offset", "the dialog listing files in use", "1014            ListBox", "WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | DS_SETFONT",
              "font 8 point \"MS Sans Serif\"", "1006            Static", "(94, 7, 232, 168)", "[page area",
              "1 (IDOK)        Button         \"&Next >\"", "1013            SYSLISTVIEW32", "[results list]",
              "1121 (lst2)     ListBox", "1152 (edt1)     Edit", "caption \"Choose a folder\"",

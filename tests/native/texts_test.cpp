@@ -62,7 +62,7 @@ TEST_F(TextsTest, FormatMessageReplacesOnlyWhenTheEntryHoldsPercentS) {
         {3, "C:\\App\\a.dll is 50% done"},
         {4, "no 0 here C:\\App\\a.dll"},        // %d takes no argument of a message
         {5, "C:\\App\\a.dll"},
-        {40, ""},
+        {90, ""},                               // past the table and its defaults
     };
     for (const Case& c : cases) {
         char out[MESSAGE_CAPACITY];
@@ -95,24 +95,33 @@ TEST_F(TextsTest, FormatTextTakesOneNumberAndOneText) {
     EXPECT_STREQ(out, "-2147483648|-2147483648|%x|%");
 }
 
+// Sets of both table lengths: ten numbers as older packages have them (no
+// files-in-use dialog: its number gives no block) and eleven.
 TEST_F(TextsTest, TemplateBlockHoldsTheTemplateAndZerosBeyond) {
-    std::vector<Bytes> templates(10);
-    for (int n = 0; n < 10; ++n) templates[n] = Bytes(100 + n, static_cast<uint8_t>(0xA0 + n));
-    templateSet = encodeTemplateSet(templates);
-    updater.dialogTemplates = templateSet.data();
-    updater.dialogTemplatesSize = static_cast<uint32_t>(templateSet.size());
+    for (uint32_t count : {10u, 11u}) {
+        SCOPED_TRACE(count);
+        std::vector<Bytes> templates(count);
+        for (uint32_t n = 0; n < count; ++n) templates[n] = Bytes(100 + n, static_cast<uint8_t>(0xA0 + n));
+        templateSet = encodeTemplateSet(templates);
+        updater.dialogTemplates = templateSet.data();
+        updater.dialogTemplatesSize = static_cast<uint32_t>(templateSet.size());
 
-    for (uint32_t number : {0u, 5u, 9u}) {
-        auto* block = static_cast<uint8_t*>(copyDialogTemplate(number));
-        ASSERT_NE(block, nullptr);
-        uint32_t offset = 40;
-        for (uint32_t n = 0; n < number; ++n) offset += 100 + n;
-        uint32_t copied = static_cast<uint32_t>(templateSet.size()) - offset;   // to the end of the set
-        EXPECT_EQ(std::memcmp(block, templateSet.data() + offset, copied), 0);
-        for (uint32_t i = copied; i < TEMPLATE_BLOCK_SIZE; ++i) ASSERT_EQ(block[i], 0) << i;
-        freeDialogTemplate(block);
+        for (uint32_t number = 0; number < count; number += 5) {
+            auto* block = static_cast<uint8_t*>(copyDialogTemplate(number));
+            ASSERT_NE(block, nullptr);
+            uint32_t offset = count * 4;
+            for (uint32_t n = 0; n < number; ++n) offset += 100 + n;
+            uint32_t copied = static_cast<uint32_t>(templateSet.size()) - offset;   // to the end of the set
+            EXPECT_EQ(block[0], 0xA0 + number);
+            EXPECT_EQ(std::memcmp(block, templateSet.data() + offset, copied), 0);
+            for (uint32_t i = copied; i < TEMPLATE_BLOCK_SIZE; ++i) ASSERT_EQ(block[i], 0) << i;
+            freeDialogTemplate(block);
+        }
+        EXPECT_EQ(copyDialogTemplate(count), nullptr);
     }
-    EXPECT_EQ(copyDialogTemplate(10), nullptr);
+    // A table whose first offset fits no known length is no set.
+    templateSet[0] = 48;
+    EXPECT_EQ(copyDialogTemplate(0), nullptr);
     updater.dialogTemplates = nullptr;
     EXPECT_EQ(copyDialogTemplate(0), nullptr);
 }

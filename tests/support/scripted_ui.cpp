@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/state.h"
 #include "platform/userinterface.h"
+#include "engine/inuse.h"
 #include "package/texts.h"
 
 ScriptedUi scriptedUi;
@@ -36,5 +37,28 @@ void addResultRow(WindowHandle, uint32_t status, const char* path) { scriptedUi.
 void keepResponsive() { ++scriptedUi.responsiveCalls; }
 void noteRecovery(uint32_t message) { scriptedUi.recoveries.push_back(message); }
 void runWhileServing(void (*work)(void*), void* context) { work(context); }
+
+static std::string heldLine(const HeldFile& held) {
+    std::string line = held.path;
+    if (held.programs[0]) line += std::string(" (") + held.programs + ")";
+    return line;
+}
+
+void noteHeldFiles() {
+    for (uint32_t i = 0; i < heldCount && i < MOST_HELD_LISTED; ++i) scriptedUi.heldNoted.push_back(heldLine(heldFiles[i]));
+}
+
+uint32_t askAboutHeldFiles(WindowHandle, bool mayGoOn) {
+    ScriptedUi::HeldQuestion question{{}, mayGoOn};
+    for (uint32_t i = 0; i < heldCount && i < MOST_HELD_LISTED; ++i) question.files.push_back(heldLine(heldFiles[i]));
+    scriptedUi.heldQuestions.push_back(question);
+    uint32_t answer = HELD_CANCEL;
+    if (!scriptedUi.heldAnswers.empty()) {
+        answer = scriptedUi.heldAnswers.front();
+        scriptedUi.heldAnswers.pop_front();
+    }
+    if (scriptedUi.onHeldAnswer) scriptedUi.onHeldAnswer(answer);
+    return answer;
+}
 
 void jumpToPage(int32_t page) { scriptedUi.jumpedTo.push_back(page); }

@@ -34,6 +34,17 @@ struct ScriptedUi {
     int alternateQuestions = 0;           // how often that was asked
     int responsiveCalls = 0;              // keepResponsive calls during long work
     std::vector<uint32_t> recoveries;     // noteRecovery's messages
+    // Each files-in-use question: the files listed (with " (programs)"
+    // where known) and whether going on was offered; the answers to give
+    // (HELD_CANCEL when none is left).
+    struct HeldQuestion {
+        std::vector<std::string> files;
+        bool mayGoOn;
+    };
+    std::vector<HeldQuestion> heldQuestions;
+    std::deque<uint32_t> heldAnswers;
+    std::function<void(uint32_t answer)> onHeldAnswer;   // runs after an answer is taken
+    std::vector<std::string> heldNoted;   // noteHeldFiles' lines
 };
 
 extern ScriptedUi scriptedUi;

@@ -1,0 +1,73 @@
+#include "engine/inuse.h"
+
+#include "platform/paths.h"
+#include "platform/platform.h"
+#include "platform/userinterface.h"
+#include "engine/catalogue.h"
+#include "engine/scan.h"
+#include "engine/update.h"
+
+HeldFile heldFiles[MOST_HELD_LISTED];
+uint32_t heldCount;
+bool heldHoldersKnown;
+
+enum { TEXT_GAVE_UP = 17 };
+
+void noteHeldFile(bool unreadable) {
+    if (heldCount < MOST_HELD_LISTED) {
+        HeldFile* held = heldFiles + heldCount;
+        copyText(held->path, updater.destPath, PATH_CAPACITY);
+        held->unreadable = unreadable;
+        findHoldingPrograms(held->path, held->programs, HOLDERS_CAPACITY);
+        if (held->programs[0]) heldHoldersKnown = true;
+    }
+    ++heldCount;
+}
+
+uint32_t findHeldFiles() {
+    heldCount = 0;
+    heldHoldersKnown = false;
+    FileEntry* entry = updater.firstEntry;
+    for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
+        keepResponsive();
+        bool unreadable = entry->matchIndex == MATCH_HELD;
+        if (!unreadable && !entryNeedsWork(entry)) continue;
+        if (resolveDestination(entry) == DESTINATION_TOO_LONG) continue;
+        if (unreadable || fileIsHeld(updater.destPath)) noteHeldFile(unreadable);
+    }
+    return heldCount;
+}
+
+void askHoldersToClose() {
+    const char* paths[MOST_HELD_LISTED];
+    uint32_t count = heldCount < MOST_HELD_LISTED ? heldCount : uint32_t(MOST_HELD_LISTED);
+    for (uint32_t i = 0; i < count; ++i) paths[i] = heldFiles[i].path;
+    closeHoldingPrograms(paths, count);
+}
+
+uint32_t settleHeldFiles(WindowHandle owner, uint32_t outcome) {
+    for (;;) {
+        bool unreadable = outcome == SCAN_FILE_MISSING && updater.heldUnreadable;
+        if (outcome != SCAN_WORK_TO_DO && !unreadable) return outcome;
+        if (findHeldFiles() == 0) return outcome;
+        noteHeldFiles();
+        if (updater.quiet) {
+            if (!unreadable) updater.replaceAtRestart = !updater.noRestartReplace;
+            return outcome;
+        }
+        uint32_t choice = askAboutHeldFiles(owner, !unreadable);
+        if (choice == HELD_GO_ON && !unreadable) {
+            updater.replaceAtRestart = !updater.noRestartReplace;
+            return outcome;
+        }
+        if (choice == HELD_CLOSE_PROGRAMS) {
+            askHoldersToClose();
+        } else if (choice != HELD_TRY_AGAIN) {
+            restartClosedPrograms();
+            updater.resultMessage = TEXT_GAVE_UP;
+            return TEXT_GAVE_UP;
+        }
+        outcome = scanInstalledFiles();
+        updater.scanResult = static_cast<int32_t>(outcome);
+    }
+}
