@@ -581,7 +581,8 @@ TEST_F(QuietTest, SiblingsCutOffBetweenTheirRenamesEndNewInAQuietRun) {
               lines.end());
 }
 
-// All or nothing, quietly: a file another program holds when the commit
+// All or nothing, quietly, with /NORESTARTREPLACE (nothing left to the
+// next start of Windows): a file another program holds when the commit
 // comes to it puts every file back; the exit code is the failure's (24),
 // the log lists each file restored and says that nothing was changed.
 TEST_F(QuietTest, AllOrNothingAHeldFileEndsWithTwentyFourAndEveryFileOld) {
@@ -592,7 +593,8 @@ TEST_F(QuietTest, AllOrNothingAHeldFileEndsWithTwentyFourAndEveryFileOld) {
     ASSERT_TRUE(startProgram(inQuotes(windowsPathOf(HOLDFILE_POSIX_PATH)) + " " + inQuotes(held) + " 60000", holder));
     for (int i = 0; i < 200 && !fs::exists(held + ".held"); ++i) Sleep(25);
     ASSERT_TRUE(fs::exists(held + ".held"));
-    WatchedRun run = quietly(FIXTURES + "\\wizard-aon.exe", "/Q /DIR=" + inQuotes(app) + " /LOG=" + inQuotes(log));
+    WatchedRun run = quietly(FIXTURES + "\\wizard-aon.exe",
+                             "/Q /NORESTARTREPLACE /DIR=" + inQuotes(app) + " /LOG=" + inQuotes(log));
     TerminateProcess(holder.process, 0);
     WaitForSingleObject(holder.process, 5000);
     fs::remove(held + ".held");
