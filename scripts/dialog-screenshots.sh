@@ -16,7 +16,7 @@ source "$root/scripts/wine-env.sh"   # ZORVAT_WINE_ARCH: which Wine and tree
 template=$wine_tree/wine/template
 prefix=$wine_tree/wine/screens
 shots=(frame-welcome frame-info frame-destination frame-ready frame-progress frame-finish
-       fullscreen-welcome folder-picker locate)
+       fullscreen-welcome folder-picker locate files-in-use)
 IMPORT=/usr/bin/import       # ImageMagick's, not another program of that name
 IDENTIFY=/usr/bin/identify
 

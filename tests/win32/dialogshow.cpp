@@ -7,7 +7,7 @@
 // Usage: dialogshow SHOT READY DONE
 //   SHOT   frame-welcome, frame-info, frame-destination, frame-ready,
 //          frame-progress, frame-finish, fullscreen-welcome, folder-picker,
-//          locate
+//          locate, files-in-use
 //   READY  written once the dialog is up and painted: "x y width height",
 //          the screen rectangle to capture
 //   DONE   the program ends when this file appears (or after 60 s)
@@ -293,6 +293,28 @@ INT_PTR CALLBACK locateProcedure(HWND dialog, UINT message, WPARAM wParam, LPARA
     return FALSE;
 }
 
+// Two files in use, one with the programs that hold it, and every button
+// shown, as on a system that names the holders.
+INT_PTR CALLBACK filesInUseProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_INITDIALOG) {
+        SetWindowTextA(dialog, lookupString(TABLE_GENERAL, 44));
+        SetDlgItemTextA(dialog, 1000, lookupString(TABLE_GENERAL, 42));
+        SetDlgItemTextA(dialog, IDRETRY, lookupString(TABLE_BUTTONS, 7));
+        SetDlgItemTextA(dialog, IDIGNORE, lookupString(TABLE_BUTTONS, 8));
+        SetDlgItemTextA(dialog, 1015, lookupString(TABLE_BUTTONS, 9));
+        SetDlgItemTextA(dialog, IDCANCEL, lookupString(TABLE_BUTTONS, 5));
+        HWND list = GetDlgItem(dialog, 1014);
+        SendMessageA(list, LB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>("C:\\Program Files\\Sample\\sample.exe (Sample 3, Sample Viewer)"));
+        SendMessageA(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("C:\\Program Files\\Sample\\Data\\settings.dat"));
+        centre(dialog);
+        SetTimer(dialog, WAIT_TIMER, 500, nullptr);
+        return TRUE;
+    }
+    if (message == WM_TIMER && waitTick(dialog, wParam, modalStart)) EndDialog(dialog, IDCANCEL);
+    return FALSE;
+}
+
 UINT_PTR CALLBACK pickerHook(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
         SetWindowTextA(dialog, lookupString(TABLE_GENERAL, 1));
@@ -315,9 +337,9 @@ bool showModal(uint32_t number) {
     void* block = copyDialogTemplate(number);
     if (!block) return false;
     modalStart = GetTickCount();
-    if (number == 9) {
+    if (number == 9 || number == 10) {
         DialogBoxIndirectParamA(GetModuleHandleA(nullptr), static_cast<LPCDLGTEMPLATEA>(block), nullptr,
-                                locateProcedure, 0);
+                                number == 9 ? locateProcedure : filesInUseProcedure, 0);
     } else {
         CreateDirectoryA("C:\\Program Files\\Sample", nullptr);
         CreateDirectoryA("C:\\Program Files\\Sample\\Data", nullptr);
@@ -368,6 +390,7 @@ int main(int argc, char** argv) {
         if (shot == f.name) shown = showFrame(f.frame, f.page, f.table);
     if (shot == "folder-picker") shown = showModal(7);
     if (shot == "locate") shown = showModal(9);
+    if (shot == "files-in-use") shown = showModal(10);
     releasePackage();
     if (!shown) std::fprintf(stderr, "dialogshow: %s was not shown\n", shot.c_str());
     return shown ? 0 : 1;
