@@ -106,7 +106,9 @@ TEST_F(InUse, GoingOnLeavesAHeldFileToTheNextStartOfWindows) {
         posixFaults.heldFiles.clear();
         restartWindows();
         EXPECT_EQ(installation(), waits ? "new" : "mixed");
-        if (waits) EXPECT_TRUE(leftovers().empty());
+        if (waits) {
+            EXPECT_TRUE(leftovers().empty());
+        }
         EXPECT_TRUE(foreignIntact());
     }
 }
