@@ -46,15 +46,14 @@ void askHoldersToClose() {
 }
 
 uint32_t settleHeldFiles(WindowHandle owner, uint32_t outcome) {
+    // Quiet mode continues also with a file taken after this look.
+    if (updater.quiet) updater.replaceAtRestart = !updater.noRestartReplace;
     for (;;) {
         bool unreadable = outcome == SCAN_FILE_MISSING && updater.heldUnreadable;
         if (outcome != SCAN_WORK_TO_DO && !unreadable) return outcome;
         if (findHeldFiles() == 0) return outcome;
         noteHeldFiles();
-        if (updater.quiet) {
-            if (!unreadable) updater.replaceAtRestart = !updater.noRestartReplace;
-            return outcome;
-        }
+        if (updater.quiet) return outcome;
         uint32_t choice = askAboutHeldFiles(owner, !unreadable);
         if (choice == HELD_GO_ON && !unreadable) {
             updater.replaceAtRestart = !updater.noRestartReplace;

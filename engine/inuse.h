@@ -9,7 +9,8 @@
 //                   deleted) at the next start of Windows, unless
 //                   noRestartReplace: then it keeps its old version (29)
 //   cancel          nothing is changed (17)
-// Quiet mode asks nothing and goes on. A file the scan could not read
+// Quiet mode asks nothing and goes on, also with a file that another
+// program takes after the look. A file the scan could not read
 // because it is held (its version unknown) cannot be left to the restart:
 // with one of those, going on is not offered and quiet mode ends with the
 // scan's 9.

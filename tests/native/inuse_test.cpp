@@ -51,24 +51,34 @@ struct InUse : InstallationFixture {
 // the restart under its temporary name, its row says so, and the rest is
 // new at once; after the restart all is new and nothing of the run is left.
 // Without the rights to arrange it, or with /NORESTARTREPLACE, the file
-// keeps its old version (29) as before.
+// keeps its old version (29) as before. Quiet mode goes on also with a file
+// taken after the look (the wizard's user was not asked about it: 29).
 TEST_F(InUse, GoingOnLeavesAHeldFileToTheNextStartOfWindows) {
     struct Case {
         const char* name;
         const char* held;
         bool quiet, allowed, noRestartReplace;
         uint32_t status;   // the held file's row
+        bool late = false; // taken at the first file written, after the look
     } cases[] = {
         {"the user goes on", "app.hlp", false, true, false, STATUS_REPLACED_AT_RESTART},
         {"quiet", "app.hlp", true, true, false, STATUS_REPLACED_AT_RESTART},
         {"a deleted file", "obsolete.txt", false, true, false, STATUS_DELETED_AT_RESTART},
         {"no rights", "app.hlp", false, false, false, STATUS_REPLACE_FAILED},
         {"/NORESTARTREPLACE", "app.hlp", true, true, true, STATUS_REPLACE_FAILED},
+        {"quiet, taken late", "app.hlp", true, true, false, STATUS_REPLACED_AT_RESTART, true},
+        {"the wizard, taken late", "app.hlp", false, true, false, STATUS_REPLACE_FAILED, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         installOld();
-        posixFaults.heldFiles = {heldPath(c.held)};
+        posixFaults = PosixFaults();
+        static std::string late;
+        late = c.late ? heldPath(c.held) : "";
+        if (!c.late) posixFaults.heldFiles = {heldPath(c.held)};
+        posixFaults.beforeCall = [](FaultCall kind, uint32_t, const char*) {
+            if (kind == CALL_WRITE && !late.empty() && posixFaults.heldFiles.empty()) posixFaults.heldFiles = {late};
+        };
         posixSystem = PosixSystem();
         posixSystem.syncsToDisk = false;
         posixSystem.restartReplaceAllowed = c.allowed;
@@ -78,8 +88,8 @@ TEST_F(InUse, GoingOnLeavesAHeldFileToTheNextStartOfWindows) {
             scriptedUi.heldAnswers = {HELD_GO_ON};
         };
         EXPECT_EQ(run(false), 0);
-        EXPECT_EQ(scriptedUi.heldQuestions.size(), c.quiet ? 0u : 1u);
-        EXPECT_EQ(scriptedUi.heldNoted, std::vector<std::string>{heldPath(c.held)});
+        EXPECT_EQ(scriptedUi.heldQuestions.size(), c.quiet || c.late ? 0u : 1u);
+        EXPECT_EQ(scriptedUi.heldNoted, c.late ? std::vector<std::string>{} : std::vector<std::string>{heldPath(c.held)});
         EXPECT_EQ(rowsByName()[c.held], c.status);
         EXPECT_EQ(readFile(app + "/" + c.held), oldFiles[c.held]);   // in use: untouched now
         EXPECT_EQ(readFile(app + "/app.exe"), newFiles["app.exe"]);
