@@ -324,14 +324,28 @@ void restartClosedPrograms() {
 // Windows 9x: a line of [Rename] in WININIT.INI, each name short: "to=from"
 // puts from in the place of to, "NUL=from" deletes from. The system's
 // profile writer keeps one line a key, so a delete is written under the
-// key "xyz", and the three bytes of that key become NUL in place.
+// key "xyz", and the three bytes of that key become NUL in place. A file
+// that does not exist yet has no short name: an empty one is made in its
+// place for the file system to give it one (WININIT replaces it), and goes
+// again when the line cannot be written.
 static bool renameInWininit(const char* from, const char* to) {
     char shortFrom[PATH_CAPACITY], shortTo[PATH_CAPACITY], file[PATH_CAPACITY];
     if (GetShortPathNameA(from, shortFrom, PATH_CAPACITY) - 1 >= PATH_CAPACITY - 1) return false;
-    if (to && GetShortPathNameA(to, shortTo, PATH_CAPACITY) - 1 >= PATH_CAPACITY - 1) return false;
+    bool placeholder = false;
+    if (to && fileAttributes(to) == NO_ATTRIBUTES) {
+        FileHandle made = createNew(to);
+        if (made == NO_FILE) return false;
+        closeFile(made);
+        placeholder = true;
+    }
     UINT length = GetWindowsDirectoryA(file, PATH_CAPACITY);
-    if (length == 0 || length >= PATH_CAPACITY || !appendText(file, "\\WININIT.INI", PATH_CAPACITY)) return false;
-    if (!WritePrivateProfileStringA("Rename", to ? shortTo : "xyz", shortFrom, file)) return false;
+    bool written = (!to || GetShortPathNameA(to, shortTo, PATH_CAPACITY) - 1 < PATH_CAPACITY - 1) && length &&
+                   length < PATH_CAPACITY && appendText(file, "\\WININIT.INI", PATH_CAPACITY) &&
+                   WritePrivateProfileStringA("Rename", to ? shortTo : "xyz", shortFrom, file);
+    if (!written) {
+        if (placeholder) deleteFile(to);
+        return false;
+    }
     WritePrivateProfileStringA(0, 0, 0, file);   // flush the system's cache to the file
     if (to) return true;
 

@@ -90,6 +90,12 @@ void restartWine() {
     ASSERT_EQ(waitForExit(boot, scaledTime(60000)), 0u);
 }
 
+void runReg(const std::string& arguments) {
+    RunningProgram reg;
+    ASSERT_TRUE(startProgram("reg " + arguments, reg));
+    ASSERT_EQ(waitForExit(reg, scaledTime(20000)), 0u) << arguments;
+}
+
 // Another program holding a file open until release() (or the end).
 struct Holder {
     RunningProgram program;
@@ -149,11 +155,7 @@ struct InUseTest : ::testing::Test {
             SetFileAttributesA(item.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     static void install(const std::string& version, const std::string& to) {
-        fs::create_directories(to);
-        for (const auto& item : fs::directory_iterator(FIXTURES + "\\" + version))
-            if (item.is_regular_file())
-                fs::copy_file(item.path(), to + "\\" + item.path().filename().string(),
-                              fs::copy_options::overwrite_existing);
+        installFixtureVersion(FIXTURES, version, to);
     }
     static std::map<std::string, Bytes> tree(const std::string& root) {
         std::map<std::string, Bytes> files;
@@ -265,22 +267,32 @@ TEST_F(InUseTest, CancelChangesNothing) {
 // restart, so that the application is all old until then and all new
 // after. The exit code is 3010; with /NORESTARTREPLACE nothing is left to
 // the restart and the run ends as before, with 24 (all-or-nothing: every
-// file put back).
+// file put back). As Windows 98 the schedule is WININIT.INI's [Rename]
+// section, which Wine's restart carries out too.
 TEST_F(InUseTest, QuietRunsExit3010AndTheFilesAreNewAfterTheRestart) {
     struct Case {
         const char* update;
         const char* switches;
         DWORD exitCode;
         bool allOrNothing;
+        const char* windows = nullptr;   // the version Wine reports to the update; null: its own
     } cases[] = {
         {"wizard-quiet.exe", "", 3010, false},
         {"wizard-aon.exe", "", 3010, true},
         {"wizard-quiet.exe", " /NORESTARTREPLACE", 24, false},
         {"wizard-aon.exe", " /NOR", 24, true},
+        {"wizard-quiet.exe", "", 3010, false, "win98"},
+        {"wizard-aon.exe", "", 3010, true, "win98"},
     };
     const std::string log = folder.path + "\\deploy.log";
+    char windowsFolder[MAX_PATH];
+    GetWindowsDirectoryA(windowsFolder, MAX_PATH);
+    const std::string wininit = std::string(windowsFolder) + "\\WININIT.INI";
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.update) + c.switches);
+        SCOPED_TRACE(std::string(c.update) + c.switches + (c.windows ? c.windows : ""));
+        const std::string appDefaults = std::string("HKCU\\Software\\Wine\\AppDefaults\\") + c.update;
+        if (c.windows) runReg("add \"" + appDefaults + "\" /v Version /d " + c.windows + " /f");
+        fs::remove(wininit);
         holder.release();
         SetFileAttributesA(held.c_str(), FILE_ATTRIBUTE_NORMAL);
         fs::remove_all(app);
@@ -301,8 +313,17 @@ TEST_F(InUseTest, QuietRunsExit3010AndTheFilesAreNewAfterTheRestart) {
         std::map<std::string, Bytes> now = tree(app);
         for (auto item = now.begin(); item != now.end();)
             item = item->first.find(".$$") != std::string::npos ? now.erase(item) : std::next(item);
-        EXPECT_EQ(now, c.allOrNothing ? version("old") : newButTheHeldFile());
-        EXPECT_EQ(pendingRenames().empty(), !waits);
+        std::map<std::string, Bytes> expected = c.allOrNothing ? version("old") : newButTheHeldFile();
+        // WININIT.INI names files by short names, which a file gets only
+        // once it exists: a new file waits as an empty one.
+        if (c.allOrNothing && c.windows) expected["added.txt"] = Bytes();
+        EXPECT_EQ(now, expected);
+        EXPECT_EQ(pendingRenames().empty(), !waits || c.windows);
+        if (c.windows) {
+            Bytes lines = readFile(wininit);
+            EXPECT_NE(std::string(lines.begin(), lines.end()).find("[Rename]"), std::string::npos);
+            runReg("delete \"" + appDefaults + "\" /f");
+        }
 
         holder.release();
         restartWine();

@@ -150,11 +150,7 @@ struct QuietTest : ::testing::Test {
         runReg(std::string("delete \"") + REGISTRY_KEY + "\" /f");
     }
     static void install(const std::string& version, const std::string& to) {
-        fs::create_directories(to);
-        for (const auto& item : fs::directory_iterator(FIXTURES + "\\" + version))
-            if (item.is_regular_file())
-                fs::copy_file(item.path(), to + "\\" + item.path().filename().string(),
-                              fs::copy_options::overwrite_existing);
+        installFixtureVersion(FIXTURES, version, to);
     }
     // Every file of the folder, by name, with its contents.
     static std::map<std::string, Bytes> tree(const std::string& root) {

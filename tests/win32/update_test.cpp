@@ -179,9 +179,10 @@ TEST_F(WineUpdateTest, AFileHeldByAnotherProgramIsNotReplaced) {
     }
 }
 
-// All or nothing: a file that another program holds, met by the commit,
-// puts every file back (those committed before it get the row "restored")
-// and the run ends with 24; nothing of the run is left.
+// All or nothing: a file that another program holds, met by the commit
+// (not left to the next start of Windows: /NORESTARTREPLACE), puts every
+// file back (those committed before it get the row "restored") and the run
+// ends with 24; nothing of the run is left.
 TEST_F(WineUpdateTest, AllOrNothingAHeldFileInTheCommitPutsEveryFileBack) {
     SetCurrentDirectoryA("C:\\");
     std::filesystem::remove_all(root);
@@ -190,6 +191,7 @@ TEST_F(WineUpdateTest, AllOrNothingAHeldFileInTheCommitPutsEveryFileBack) {
     std::string held = app() + "\\config.bin";   // committed after app.exe and readme.txt
     ASSERT_EQ(loadAndScan(), uint32_t(SCAN_WORK_TO_DO));
     updater.displayFlags |= DISPLAY_ALL_OR_NOTHING;
+    updater.noRestartReplace = 1;
     runStepsWhileHeld(held);
     EXPECT_EQ(updater.resultMessage, FAIL_SOME_IN_USE);
     EXPECT_EQ(std::string(updater.messageArg), held);

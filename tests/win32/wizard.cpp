@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace {
@@ -169,3 +170,11 @@ void WizardRun::answer(HWND box, int button) {
 }
 
 DWORD WizardRun::waitForEnd(DWORD ms) { return waitForExit(program, ms); }
+
+void installFixtureVersion(const std::string& fixtures, const std::string& version, const std::string& to) {
+    std::filesystem::create_directories(to);
+    for (const auto& item : std::filesystem::directory_iterator(fixtures + "\\" + version))
+        if (item.is_regular_file())
+            std::filesystem::copy_file(item.path(), to + "\\" + item.path().filename().string(),
+                                       std::filesystem::copy_options::overwrite_existing);
+}

@@ -55,4 +55,9 @@ struct WizardRun {
     DWORD waitForEnd(DWORD ms = WIZARD_WAIT_MS);
 };
 
+// Copies the files of a version folder of the wizard fixtures (fixtures
+// is that folder's Wine path, version a folder in it) into folder to, made
+// when missing, over what is there; attributes come along.
+void installFixtureVersion(const std::string& fixtures, const std::string& version, const std::string& to);
+
 #endif

@@ -72,10 +72,7 @@ struct WizardTest : ::testing::Test {
         SetFileAttributesA((app + "\\app.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     static void install(const std::string& version, const std::string& to) {
-        fs::create_directories(to);
-        for (const auto& item : fs::directory_iterator(FIXTURES + "\\" + version))
-            fs::copy_file(item.path(), to + "\\" + item.path().filename().string(),
-                          fs::copy_options::overwrite_existing);
+        installFixtureVersion(FIXTURES, version, to);
     }
     Bytes fixture(const std::string& version, const std::string& name) {
         return readFile(FIXTURES + "\\" + version + "\\" + name);
