@@ -222,11 +222,13 @@ static bool moveAside(const ChangeRecord* change) {
     return moved;
 }
 
-static void giveAttributes(const ChangeRecord* change) {
+void giveAttributesTo(const ChangeRecord* change, const char* path) {
     uint32_t wanted = change->attributes & ~ATTRIBUTE_DIRECTORY;
     if (change->attributes == NO_ATTRIBUTES || wanted == PLAIN_FILE || wanted == 0) return;
-    setFileAttributes(updater.destPath, wanted);
+    setFileAttributes(path, wanted);
 }
+
+static void giveAttributes(const ChangeRecord* change) { giveAttributesTo(change, updater.destPath); }
 
 // checked: the state is read from the files (recovery); else it is the
 // state this run left (prepared), and nothing is read again.

@@ -95,6 +95,9 @@ bool changeCanFinish(ChangeRecord* change);
 // new version (a cut-off write cannot be verified; the name was created
 // new by the run).
 void removeChangeLeftovers(const ChangeRecord* change, bool checked);
+// Gives the file at path the installed file's attributes from before the
+// change (read-only, hidden, system), where it had any.
+void giveAttributesTo(const ChangeRecord* change, const char* path);
 // Makes the batch's new versions (temporaries) or its renames durable:
 // one flush of the volume where the system offers it and every file is on
 // targetDir's volume, else each file in turn; then the journal.

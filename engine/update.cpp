@@ -466,14 +466,16 @@ static int endRun() {
 
 // Leaves a change to the next start of Windows: the new version stays under
 // its temporary name and takes the installed file's place then (a delete:
-// the file is deleted then). Only the backup name's placeholder goes. False
-// when the system will not arrange it; the change is then as it was.
+// the file is deleted then), with the installed file's attributes, which a
+// move keeps. Only the backup name's placeholder goes. False when the
+// system will not arrange it; the change is then as it was.
 static bool leaveToRestart(ChangeRecord* change) {
     char temporary[PATH_CAPACITY];
     bool arranged;
     if (change->action == CHANGE_DELETE) arranged = replaceAtRestart(updater.destPath, 0);
     else arranged = changeName(change->temporaryLetter, temporary) && replaceAtRestart(temporary, updater.destPath);
     if (!arranged) return false;
+    if (change->action != CHANGE_DELETE) giveAttributesTo(change, temporary);
     ChangeRecord placeholder = *change;
     placeholder.temporaryLetter = NO_LETTER;
     removeChangeLeftovers(&placeholder, false);

@@ -64,6 +64,7 @@ TEST_F(InUse, GoingOnLeavesAHeldFileToTheNextStartOfWindows) {
         {"the user goes on", "app.hlp", false, true, false, STATUS_REPLACED_AT_RESTART},
         {"quiet", "app.hlp", true, true, false, STATUS_REPLACED_AT_RESTART},
         {"a deleted file", "obsolete.txt", false, true, false, STATUS_DELETED_AT_RESTART},
+        {"a read-only file", "readme.txt", false, true, false, STATUS_REPLACED_AT_RESTART},
         {"no rights", "app.hlp", false, false, false, STATUS_REPLACE_FAILED},
         {"/NORESTARTREPLACE", "app.hlp", true, true, true, STATUS_REPLACE_FAILED},
         {"quiet, taken late", "app.hlp", true, true, false, STATUS_REPLACED_AT_RESTART, true},
@@ -116,6 +117,7 @@ TEST_F(InUse, GoingOnLeavesAHeldFileToTheNextStartOfWindows) {
         posixFaults.heldFiles.clear();
         restartWindows();
         EXPECT_EQ(installation(), waits ? "new" : "mixed");
+        EXPECT_TRUE(readOnly("readme.txt"));   // also when it waited for the restart
         if (waits) {
             EXPECT_TRUE(leftovers().empty());
         }
