@@ -18,7 +18,7 @@ foreach(variant fuzz cov)
         set(flags ${FUZZ_COVERAGE} -O1)
         set(link ${FUZZ_COVERAGE})
     endif()
-    add_library(code_${variant} STATIC ${PORTABLE_SOURCES} platform/fileio_posix.cpp platform/platform_posix.cpp
+    add_library(code_${variant} STATIC ${PORTABLE_SOURCES} platform/fileio_posix.cpp platform/memoryfiles.cpp platform/platform_posix.cpp
                 ${BUILDER_SOURCES} ${FUZZ_SUPPORT_SOURCES})
     target_compile_options(code_${variant} PRIVATE ${flags} -fsanitize=fuzzer-no-link)
     target_compile_definitions(code_${variant} PUBLIC TOML_HEADER_ONLY=0 TOML_SHARED_LIB=1)
@@ -35,7 +35,7 @@ endforeach()
 
 # The seed maker: plain, with the test support that builds packages.
 add_executable(make_seeds fuzz/make_seeds.cpp tests/support/scenario.cpp tests/support/testfiles.cpp
-               tests/support/scripted_ui.cpp ${PORTABLE_SOURCES} platform/fileio_posix.cpp platform/platform_posix.cpp
+               tests/support/scripted_ui.cpp ${PORTABLE_SOURCES} platform/fileio_posix.cpp platform/memoryfiles.cpp platform/platform_posix.cpp
                ${BUILDER_SOURCES})
 target_compile_definitions(make_seeds PRIVATE TOML_HEADER_ONLY=0 TOML_SHARED_LIB=1)
 target_link_libraries(make_seeds deflate divsufsort tomlplusplus PNG::PNG)

@@ -3,7 +3,7 @@ find_package(GTest REQUIRED)
 find_package(PNG REQUIRED)
 include(GoogleTest)
 
-set(POSIX_SOURCES platform/fileio_posix.cpp platform/platform_posix.cpp)
+set(POSIX_SOURCES platform/fileio_posix.cpp platform/memoryfiles.cpp platform/platform_posix.cpp)
 set(TEST_SUPPORT_SOURCES tests/support/scripted_ui.cpp tests/support/testfiles.cpp tests/support/scenario.cpp
     tests/support/scenario_run.cpp tests/support/powercut.cpp)
 file(GLOB NATIVE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp

@@ -17,7 +17,7 @@ add_executable(win32_tests
     tests/win32/driver.cpp tests/win32/wizard.cpp tests/win32/stored_streams.cpp tests/win32/cutoff.cpp
     tests/support/testfiles.cpp tests/support/scenario.cpp
     ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES}
-    platform/fileio_win32.cpp platform/platform_win32.cpp tests/support/scripted_ui.cpp)
+    platform/fileio_win32.cpp platform/memoryfiles.cpp platform/platform_win32.cpp tests/support/scripted_ui.cpp)
 target_compile_options(win32_tests PRIVATE -Wall -Wextra -Wno-unused-parameter)
 target_link_libraries(win32_tests gtest gtest_main version)
 target_link_options(win32_tests PRIVATE -static)
@@ -56,7 +56,7 @@ set_tests_properties(update.unprivileged PROPERTIES TIMEOUT 300
 # file stays whole, and the next run finishes the update. About a minute
 # under Wine on a PC, ten in the emulated 32-bit PC (scripts/vm32/).
 add_executable(interrupt_driver tests/win32/interrupt_driver.cpp
-    ${PORTABLE_SOURCES} platform/fileio_win32.cpp platform/platform_win32.cpp tests/support/scripted_ui.cpp)
+    ${PORTABLE_SOURCES} platform/fileio_win32.cpp platform/memoryfiles.cpp platform/platform_win32.cpp tests/support/scripted_ui.cpp)
 target_compile_options(interrupt_driver PRIVATE -Wall -Wextra -Wno-unused-parameter)
 target_link_libraries(interrupt_driver version)
 target_link_options(interrupt_driver PRIVATE -static)
@@ -72,7 +72,7 @@ set(DIALOG_SUPPORT_SOURCES
     tests/win32/dialog_preview.cpp tests/win32/stored_streams.cpp
     tests/support/testfiles.cpp tests/support/scripted_ui.cpp
     ${PORTABLE_SOURCES} ${BUILDER_CORE_SOURCES} builder/look/defaulttexts.cpp
-    platform/fileio_win32.cpp platform/platform_win32.cpp)
+    platform/fileio_win32.cpp platform/memoryfiles.cpp platform/platform_win32.cpp)
 add_executable(win32_dialog_tests tests/win32/dialogs_test.cpp ${DIALOG_SUPPORT_SOURCES})
 target_compile_options(win32_dialog_tests PRIVATE -Wall -Wextra -Wno-unused-parameter)
 target_link_libraries(win32_dialog_tests gtest gtest_main version comctl32 comdlg32 gdi32)

@@ -95,7 +95,7 @@ set(WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # The builder and the updater's code it runs, on the Win32 backend.
 add_library(windows_builder STATIC ${BUILDER_SOURCES} ${PORTABLE_SOURCES}
-            platform/fileio_win32.cpp platform/platform_win32.cpp)
+            platform/fileio_win32.cpp platform/memoryfiles.cpp platform/platform_win32.cpp)
 target_compile_options(windows_builder PRIVATE ${WARNINGS})
 target_link_libraries(windows_builder PUBLIC deflate divsufsort png_static zlib_static tomlplusplus version)
 

@@ -4,6 +4,7 @@
 // have no POSIX counterpart and are not enforced here; the Win32 backend is
 // tested under Wine for them.
 #include "platform/fileio.h"
+#include "platform/memoryfiles.h"
 #include "platform/platform_posix.h"
 
 #include <errno.h>
@@ -47,7 +48,11 @@ static FileHandle openPosix(const char* path, int flags) {
     return fd;
 }
 
+// Memory files (memoryfiles.h) are answered first, outside the faults and
+// the counts that tests set on the disk's files.
 FileHandle openExisting(const char* path, int mode) {
+    FileHandle memory;
+    if (openMemoryFile(path, mode == 1 || mode == 2, &memory)) return memory;
     if (injectFault(CALL_OPEN, path)) return NO_FILE;
     if (posixFaults.heldWithoutSharing && heldByAnotherProgram(path)) return NO_FILE;
     if (mode != 1 && mode != 2) return openPosix(path, O_RDONLY);
@@ -66,6 +71,8 @@ static bool nameTaken(const char* path) {
 }
 
 FileHandle createAlways(const char* path) {
+    FileHandle memory;
+    if (openMemoryFile(path, true, &memory)) return memory;
     if (injectFault(CALL_CREATE, path)) return NO_FILE;
     bool taken = nameTaken(path);
     FileHandle file = openPosix(path, O_WRONLY | O_CREAT | O_TRUNC);
@@ -108,12 +115,14 @@ static uint32_t readCount(uint32_t count) {
 }
 
 uint32_t readSome(FileHandle file, void* buffer, uint32_t count) {
+    if (isMemoryHandle(file)) return readMemory(file, buffer, count);
     uint32_t allowed = readCount(count);
     if (allowed == 0 && count != 0) return 0;
     return readAll(file, buffer, allowed);
 }
 
 int readExact(FileHandle file, void* buffer, uint32_t count) {
+    if (isMemoryHandle(file)) return readMemory(file, buffer, count) == count ? READ_OK : READ_FAILED;
     uint32_t allowed = readCount(count);
     if (allowed < count) {
         readAll(file, buffer, allowed);
@@ -124,6 +133,7 @@ int readExact(FileHandle file, void* buffer, uint32_t count) {
 
 int writeAll(FileHandle file, const void* buffer, uint32_t count) {
     if (file == NO_FILE) return WRITE_FAILED;
+    if (isMemoryHandle(file)) return writeMemory(file, buffer, count);
     uint32_t allowed = count;
     if (injectFault(CALL_WRITE)) {
         if (!posixFaults.faultShort) return WRITE_FAILED;
@@ -153,6 +163,7 @@ int writeAll(FileHandle file, const void* buffer, uint32_t count) {
 }
 
 uint32_t tellFile(FileHandle file) {
+    if (isMemoryHandle(file)) return memoryPosition(file);
     return static_cast<uint32_t>(lseek(static_cast<int>(file), 0, SEEK_CUR));
 }
 
@@ -160,16 +171,19 @@ uint32_t tellFile(FileHandle file) {
 static const uint32_t SEEK_FAILED = 0xFFFFFFFF;
 
 uint32_t seekFileTo(FileHandle file, uint32_t offset) {
+    if (isMemoryHandle(file)) return seekMemory(file, offset);
     if (injectFault(CALL_SEEK)) return SEEK_FAILED;
     return static_cast<uint32_t>(lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET));
 }
 
 uint32_t seekFileBy(FileHandle file, int32_t distance) {
+    if (isMemoryHandle(file)) return seekMemory(file, int64_t(memoryPosition(file)) + distance);
     if (injectFault(CALL_SEEK)) return SEEK_FAILED;
     return static_cast<uint32_t>(lseek(static_cast<int>(file), distance, SEEK_CUR));
 }
 
 uint32_t fileSize(FileHandle file) {
+    if (isMemoryHandle(file)) return memorySize(file);
     off_t saved = lseek(static_cast<int>(file), 0, SEEK_CUR);
     off_t end = lseek(static_cast<int>(file), 0, SEEK_END);
     lseek(static_cast<int>(file), saved, SEEK_SET);
@@ -177,6 +191,7 @@ uint32_t fileSize(FileHandle file) {
 }
 
 bool flushFile(FileHandle file) {
+    if (isMemoryHandle(file)) return true;
     if (file == NO_FILE || injectFault(CALL_FLUSH)) return false;
     if (posixSystem.syncsToDisk && fsync(static_cast<int>(file)) != 0) return false;
     reportChange(CALL_FLUSH, 0, file);
@@ -184,6 +199,7 @@ bool flushFile(FileHandle file) {
 }
 
 bool closeFile(FileHandle file) {
+    if (isMemoryHandle(file)) return closeMemory(file);
     return file != NO_FILE && close(static_cast<int>(file)) == 0;
 }
 

@@ -1,17 +1,15 @@
 #include "builder/compress/compressor.h"
 
 #include <libdeflate.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "platform/fileio.h"
+#include "platform/memoryfiles.h"
 #include "builder/compress/bitwriter.h"
 #include "package/inflater.h"
 
@@ -299,31 +297,26 @@ void transcodeDynamicBlock(RawBits& in, StreamBits& out, bool last) {
 }
 
 // ---------------------------------------------------------------------------
-// The updater's decompressor reads from a file handle: the stream goes
-// through a temporary file, removed again when this object goes.
+// The updater's decompressor reads from a file handle: the stream is a
+// memory file of this thread (platform/memoryfiles.h) while this object
+// lives.
 
 class StreamFile {
 public:
+    // Only read (no capacity), so the stream's bytes are never written.
     explicit StreamFile(const Bytes& stream) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorvat-stream-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back(0);
-        int descriptor = mkstemp(name.data());
-        if (descriptor < 0) throw std::runtime_error("cannot make a temporary file in " + pattern);
-        close(descriptor);
-        path = name.data();
-        FileHandle file = createAlways(path.c_str());
-        bool written = file != NO_FILE && writeAll(file, stream.data(), static_cast<uint32_t>(stream.size())) == 0;
-        if (file != NO_FILE) closeFile(file);
-        if (written) handle = openExisting(path.c_str(), 0);
+        file = {"<memory>\\stream", const_cast<uint8_t*>(stream.data()), static_cast<uint32_t>(stream.size()), 0,
+                nullptr, nullptr};
+        placeMemoryFiles(&file, 1);
+        handle = openExisting(file.name, 0);
         if (handle == NO_FILE) {
-            removeFile();
-            throw std::runtime_error("cannot write the temporary file " + path);
+            placeMemoryFiles(nullptr, 0);
+            throw std::runtime_error("cannot open a stream in memory");
         }
     }
     ~StreamFile() {
         closeFile(handle);
-        removeFile();
+        placeMemoryFiles(nullptr, 0);
     }
     StreamFile(const StreamFile&) = delete;
     StreamFile& operator=(const StreamFile&) = delete;
@@ -331,11 +324,7 @@ public:
     FileHandle handle = NO_FILE;
 
 private:
-    void removeFile() {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
-    std::string path;
+    MemoryFile file;
 };
 
 // What one run of the updater's decompressor made of a stream.

@@ -1,17 +1,14 @@
 #include "builder/diff/patchwriter.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
 #include "platform/fileio.h"
+#include "platform/memoryfiles.h"
 #include "platform/state.h"
 #include "builder/compress/compressor.h"
-#include "builder/host.h"
-#include "builder/write/files.h"
 #include "engine/catalogue.h"
 #include "engine/patch.h"
 #include "package/volumes.h"
@@ -28,19 +25,28 @@ void appendLengthField(Bytes& out, uint32_t value, bool wide) {
 }
 
 // Restores the updater's state, the decompressor's reader and the patch
-// buffers however applyPatchItem ends.
+// buffers, and takes the memory files away, however applyPatchItem ends.
 struct UpdaterSnapshot {
     UpdaterState saved = updater;
     PayloadReadFunction savedReader = payloadReader;
-    std::filesystem::path folder;
     ~UpdaterSnapshot() {
         releasePatchBuffers();
         updater = saved;
         payloadReader = savedReader;
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        placeMemoryFiles(nullptr, 0);
     }
 };
+
+// Room for a new file of unknown size: doubled as it is written.
+bool growNewFile(MemoryFile* file, uint32_t wanted) {
+    Bytes& bytes = *static_cast<Bytes*>(file->owner);
+    size_t size = bytes.size();
+    while (size < wanted) size = std::min<size_t>(size * 2, 0xFFFFFFFFu);
+    bytes.resize(size);
+    file->bytes = bytes.data();
+    file->capacity = static_cast<uint32_t>(size);
+    return true;
+}
 
 }  // namespace
 
@@ -78,26 +84,26 @@ static std::mutex updaterInUse;
 Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<RegionPlan>& regions,
                      uint32_t newSize) {
     if (item.size() > 0xFFFFFFFFu - 4) fail("an item of 4 GiB or more");
+    if (oldFile.size() > 0xFFFFFFFFu) fail("an old file of 4 GiB or more");
     std::lock_guard<std::mutex> turn(updaterInUse);
     UpdaterSnapshot snapshot;
-    try {
-        snapshot.folder = makePrivateFolder("zorvat-patch");
-    } catch (const std::runtime_error& e) {
-        fail(e.what());
-    }
-    std::filesystem::path oldPath = snapshot.folder / "old", itemPath = snapshot.folder / "item.exe",
-                          newPath = snapshot.folder / "new";
 
-    // The item as part 0 of a payload that starts at file offset 0.
+    // The item as part 0 of a payload that starts at file offset 0, the old
+    // file, and room for the new one plus a byte, so that an item making
+    // more than newSize bytes is seen: three memory files that the
+    // updater's file calls open by these names, never the disk's.
     Bytes part;
     appendU32(part, static_cast<uint32_t>(item.size()));
     part.insert(part.end(), item.begin(), item.end());
-    writeWholeFile(itemPath.string(), part);
-    writeWholeFile(oldPath.string(), oldFile);
-    // The updater's file calls take the temporary files by their updater
-    // paths (on Windows narrow, in the ANSI code page).
-    std::string oldName = updaterPath(oldPath.string()), itemName = updaterPath(itemPath.string()),
-                newName = updaterPath(newPath.string());
+    Bytes oldBytes = oldFile;
+    Bytes newBytes(newSize == NEW_SIZE_UNKNOWN ? size_t(65536) : size_t(newSize) + 1);
+    MemoryFile files[] = {
+        {"<memory>\\item.exe", part.data(), static_cast<uint32_t>(part.size()), 0, nullptr, nullptr},
+        {"<memory>\\old", oldBytes.data(), static_cast<uint32_t>(oldBytes.size()), 0, nullptr, nullptr},
+        {"<memory>\\new", newBytes.data(), 0, static_cast<uint32_t>(newBytes.size()),
+         newSize == NEW_SIZE_UNKNOWN ? growNewFile : nullptr, &newBytes},
+    };
+    placeMemoryFiles(files, 3);
 
     EntryPlan plan;
     plan.relativePath = "patched";
@@ -108,13 +114,13 @@ Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<
 
     resetUpdaterState();
     payloadReader = readPayload;
-    copyText(updater.modulePath, itemName.c_str(), PATH_CAPACITY);
-    copyText(updater.destPath, oldName.c_str(), PATH_CAPACITY);
-    copyText(updater.tempPath, newName.c_str(), PATH_CAPACITY);
+    copyText(updater.modulePath, files[0].name, PATH_CAPACITY);
+    copyText(updater.destPath, files[1].name, PATH_CAPACITY);
+    copyText(updater.tempPath, files[2].name, PATH_CAPACITY);
     updater.payloadStart = 0;
     updater.payloadLength = updater.volumeRemaining = static_cast<uint32_t>(item.size());
     updater.partOffset = 0;
-    if (!openPayload()) fail("cannot open " + shownPath(itemPath));
+    if (!openPayload()) fail("cannot open the item in memory");
 
     FileHandle old = openExisting(updater.destPath, 0);
     FileHandle out = createAlways(updater.tempPath);
@@ -129,10 +135,10 @@ Bytes applyPatchItem(const Bytes& oldFile, const Bytes& item, const std::vector<
     if (updater.volumeHandle != NO_FILE) closeFile(updater.volumeHandle);
     updater.volumeHandle = NO_FILE;
 
-    if (updater.resultMessage == -1) fail("cannot open the temporary files");
+    if (updater.resultMessage == -1) fail("cannot open the files in memory");
     if (updater.resultMessage != 0)
         fail("the updater rejects the item with message " + std::to_string(updater.resultMessage) + " (" +
              updater.messageArg + ")");
-    std::ifstream in(newPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    newBytes.resize(files[2].size);
+    return newBytes;
 }

@@ -57,8 +57,9 @@ Bytes writePatchItem(const Bytes& script, const Bytes& insertData, int level);
 
 // The new file that the updater's applyPatch makes of oldFile with item, as
 // a one-part payload, after locating regions in oldFile as the update
-// engine does (copied bytes inside them come out as zeros). Uses temporary
-// files and the updater's state, which it restores. Throws
+// engine does (copied bytes inside them come out as zeros). Runs on files
+// in memory (platform/memoryfiles.h) and the updater's state, which it
+// restores; one check at a time, as the state is the program's one. Throws
 // std::runtime_error naming the updater's message number when it fails.
 // newSize is the new file's size when known: the updater holds the item's
 // streams to what a patch for that size can need; unknown sizes (the patch
