@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/fileio.h"
+#include "platform/memoryfiles.h"
 #include "builder/write/packagewriter.h"
 #include "tests/support/testfiles.h"
 
@@ -16,22 +17,34 @@ struct FileIoTest : ::testing::Test {
     void SetUp() override { writeFile(path, Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}); }
 };
 
+// The same reads of the same ten bytes from the disk and from a memory
+// file (platform/memoryfiles.h), which the builder's checks use as files.
 TEST_F(FileIoTest, ReadsTellShortAndExactApart) {
-    FileHandle file = openExisting(path.c_str(), 0);
-    ASSERT_NE(file, NO_FILE);
-    char buffer[8] = {};
-    EXPECT_EQ(seekFileTo(file, 7), 7u);
-    EXPECT_EQ(readExact(file, buffer, 4), READ_FAILED);   // 3 bytes left, asked for 4
-    seekFileTo(file, 7);
-    EXPECT_EQ(readSome(file, buffer, 4), 3u);
-    EXPECT_EQ(std::memcmp(buffer, "789", 3), 0);
-    EXPECT_EQ(readSome(file, buffer, 4), 0u);              // at the end
-    seekFileTo(file, 2);
-    EXPECT_EQ(readExact(file, buffer, 4), READ_OK);
-    EXPECT_EQ(std::memcmp(buffer, "2345", 4), 0);
-    EXPECT_EQ(tellFile(file), 6u);
-    EXPECT_EQ(seekFileBy(file, -3), 3u);
-    EXPECT_TRUE(closeFile(file));
+    Bytes bytes = readFile(path);
+    MemoryFile memory = {"<memory>\\data.bin", bytes.data(), 10, 0, nullptr, nullptr};
+    placeMemoryFiles(&memory, 1);
+    for (const char* name : {path.c_str(), memory.name}) {
+        SCOPED_TRACE(name);
+        FileHandle file = openExisting(name, 0);
+        ASSERT_NE(file, NO_FILE);
+        EXPECT_EQ(isMemoryHandle(file), name == memory.name);
+        char buffer[8] = {};
+        EXPECT_EQ(seekFileTo(file, 7), 7u);
+        EXPECT_EQ(readExact(file, buffer, 4), READ_FAILED);   // 3 bytes left, asked for 4
+        seekFileTo(file, 7);
+        EXPECT_EQ(readSome(file, buffer, 4), 3u);
+        EXPECT_EQ(std::memcmp(buffer, "789", 3), 0);
+        EXPECT_EQ(readSome(file, buffer, 4), 0u);              // at the end
+        seekFileTo(file, 2);
+        EXPECT_EQ(readExact(file, buffer, 4), READ_OK);
+        EXPECT_EQ(std::memcmp(buffer, "2345", 4), 0);
+        EXPECT_EQ(tellFile(file), 6u);
+        EXPECT_EQ(seekFileBy(file, -3), 3u);
+        EXPECT_EQ(fileSize(file), 10u);
+        EXPECT_EQ(tellFile(file), 3u);
+        EXPECT_TRUE(closeFile(file));
+    }
+    placeMemoryFiles(nullptr, 0);
 }
 
 TEST_F(FileIoTest, FileSizeLeavesThePositionWhereItWas) {

@@ -25,27 +25,20 @@ struct MemoryFiles : ::testing::Test {
     void TearDown() override { placeMemoryFiles(nullptr, 0); }
 };
 
-TEST_F(MemoryFiles, ReadAsAFileIs) {
+// Reads as from a file: tests/common/fileio_test.cpp. What only a memory
+// file does: it refuses a position before its start or past its end, and
+// writes when it has no room to take them.
+TEST_F(MemoryFiles, PositionsStayInsideAndAFileOnlyReadIsNotWritten) {
     FileHandle file = openExisting("<memory>\\old", 0);
     ASSERT_TRUE(isMemoryHandle(file));
-    char buffer[8] = {};
-    EXPECT_EQ(fileSize(file), 10u);
-    EXPECT_EQ(seekFileTo(file, 7), 7u);
-    EXPECT_EQ(readExact(file, buffer, 4), READ_FAILED);   // 3 bytes left, asked for 4
-    seekFileTo(file, 7);
-    EXPECT_EQ(readSome(file, buffer, 4), 3u);
-    EXPECT_EQ(std::memcmp(buffer, "789", 3), 0);
-    EXPECT_EQ(readSome(file, buffer, 4), 0u);              // at the end
-    EXPECT_EQ(seekFileBy(file, -8), 2u);
-    EXPECT_EQ(readExact(file, buffer, 4), READ_OK);
-    EXPECT_EQ(std::memcmp(buffer, "2345", 4), 0);
-    EXPECT_EQ(tellFile(file), 6u);
+    EXPECT_EQ(seekFileTo(file, 6), 6u);
     EXPECT_EQ(seekFileBy(file, -7), 0xFFFFFFFFu);          // before the start: refused, position kept
+    EXPECT_EQ(seekFileTo(file, 11), 0xFFFFFFFFu);          // past the end
     EXPECT_EQ(tellFile(file), 6u);
-    EXPECT_EQ(writeAll(file, "ab", 2), int(WRITE_FAILED)); // opened for reading
+    EXPECT_EQ(writeAll(file, "ab", 2), int(WRITE_FAILED));
     EXPECT_TRUE(closeFile(file));
     EXPECT_FALSE(closeFile(file));
-    EXPECT_EQ(openExisting("<memory>\\old", 2), NO_FILE);  // only read: cannot be written
+    EXPECT_EQ(openExisting("<memory>\\old", 2), NO_FILE);  // only read: cannot be opened to write
 }
 
 TEST_F(MemoryFiles, WrittenUpToTheCapacityLikeAFullDisk) {
