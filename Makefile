@@ -33,6 +33,11 @@
 #                and 100,000 files made once in build/bench-scale (SCALE_ARGS:
 #                --updater adds the updater's load, scan and update on a
 #                catalogue of 100,000 entries, several minutes more)
+#   make bench-scale  native tree, then every file changed in trees of 10,000
+#                and 100,000 files (build/bench-scale, made once): zorvat build,
+#                the scan and the update's steps natively with and without
+#                flushes, each with its peak memory and beside cp -r of the new
+#                version (CHANGED=N,N picks the sizes)
 #   make fuzz    every fuzz target (fuzz/, clang + libFuzzer, ASan and UBSan)
 #                for FUZZ_SECONDS each (default 60): executions, line coverage
 #                and findings per target (scripts/fuzz.sh; FUZZ_TARGETS picks)
@@ -54,7 +59,7 @@ SCALE_ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps configure images native build install deb test test-native test-windows test-win32 test-win64 test-win32-emulated vm32 windows-builder test-windows-builder bench bench-wizard bench-patch bench-windows-builder fuzz clean
+.PHONY: all deps configure images native build install deb test test-native test-windows test-win32 test-win64 test-win32-emulated vm32 windows-builder test-windows-builder bench bench-scale bench-wizard bench-patch bench-windows-builder fuzz clean
 
 all: build
 
@@ -154,6 +159,10 @@ bench: deps $(NATIVE)/CMakeCache.txt
 	$(NATIVE)/bench/decode_bench --corpus=$(BENCH_CORPUS) $(BENCH_ARGS)
 	$(NATIVE)/bench/size_report --corpus=$(BENCH_CORPUS)
 	$(NATIVE)/bench/scale_bench --dir=build/bench-scale $(SCALE_ARGS)
+
+CHANGED ?= 10000,100000
+bench-scale: native
+	$(NATIVE)/bench/scale_bench --dir=build/bench-scale --changed=$(CHANGED)
 
 # The wizard at the engine's speed: an update of 1,000 small files and one
 # of a 300 MB file under Wine against zorvat apply, in both modes, with and

@@ -14,16 +14,29 @@
 // apply` does: loadPackage (time, and the catalogue it keeps in memory),
 // the pre-update scan (time), the update steps (time).
 //
+// Every file changed (--changed=10000,100000, `make bench-scale`): for
+// each size, each stage in a child process of its own, so that its peak
+// memory is its own: zorvat build, the scan and the update's steps
+// natively (with the flushes the product makes, and without any), each
+// beside the floor a user compares with, `cp -r` of the new version.
+//
 // The trees are made once under --dir (default build/bench-scale) and kept.
 // Usage: scale_bench [--dir=DIR] [--sizes=1000,10000,100000] [--updater]
-//                    [--updater-files=100000]
+//                    [--updater-files=100000] [--changed=N,N...]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/platform_posix.h"
 #include "platform/state.h"
 #include "bench/corpus.h"
 #include "builder/write/build.h"
@@ -159,6 +172,123 @@ void updaterScale(const fs::path& dir, int count) {
     releasePackage();
 }
 
+// "1000,10000" as numbers.
+std::vector<int> numbersIn(const std::string& list) {
+    std::vector<int> numbers;
+    for (size_t at = 0; at < list.size();) {
+        size_t comma = list.find(',', at);
+        numbers.push_back(std::stoi(list.substr(at, comma - at)));
+        at = comma == std::string::npos ? list.size() : comma + 1;
+    }
+    return numbers;
+}
+
+// What a stage cost: its own time, and the peak memory of the child
+// process it ran in.
+struct StageCost {
+    double seconds;
+    double peakMiB;
+};
+
+// Runs work in a child process; work returns the seconds it counts (the
+// stage's own part of what it does).
+StageCost inChild(const std::function<double()>& work) {
+    int channel[2];
+    if (pipe(channel) != 0) throw std::runtime_error("no pipe");
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("no child process");
+    if (child == 0) {
+        close(channel[0]);
+        double seconds = -1;
+        try {
+            seconds = work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "scale_bench: %s\n", e.what());
+        }
+        ssize_t written = write(channel[1], &seconds, sizeof seconds);
+        _exit(written == sizeof seconds && seconds >= 0 ? 0 : 1);
+    }
+    close(channel[1]);
+    double seconds = -1;
+    if (read(channel[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+    close(channel[0]);
+    int status = 0;
+    struct rusage usage = {};
+    wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || seconds < 0) throw std::runtime_error("a stage failed");
+    return {seconds, usage.ru_maxrss / 1024.0};
+}
+
+// The floor: cp -r of a folder, timed from outside.
+double copySeconds(const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    auto start = std::chrono::steady_clock::now();
+    std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cp -r failed");
+    double seconds = secondsSince(start);
+    fs::remove_all(to);
+    return seconds;
+}
+
+// Loads the update and points it at a fresh copy of the old version.
+void loadOnto(const Project& project, const fs::path& installed, const fs::path& oldVersion) {
+    fs::remove_all(installed);
+    fs::copy(oldVersion, installed, fs::copy_options::recursive);
+    resetUpdaterState();
+    copyText(updater.modulePath, fs::absolute(project.output).c_str(), PATH_CAPACITY);
+    if (!loadPackage()) throw std::runtime_error("the updater could not load " + project.output);
+    std::string folder = fs::absolute(installed).string();
+    for (char& c : folder)
+        if (c == '/') c = '\\';
+    copyText(updater.targetDir, folder.c_str(), PATH_CAPACITY);
+    consoleAnswers.yes = true;
+}
+
+double scanSeconds(const Project& project, const fs::path& root) {
+    loadOnto(project, root / "installed", root / "v1");
+    auto start = std::chrono::steady_clock::now();
+    if (scanInstalledFiles() != SCAN_WORK_TO_DO) throw std::runtime_error("the scan found no work");
+    return secondsSince(start);
+}
+
+double updateSeconds(const Project& project, const fs::path& root, bool flushes) {
+    loadOnto(project, root / "installed", root / "v1");
+    posixSystem.syncsToDisk = flushes;
+    if (scanInstalledFiles() != SCAN_WORK_TO_DO || !openPayload()) throw std::runtime_error("no update to run");
+    auto start = std::chrono::steady_clock::now();
+    while (runUpdateStep(nullptr)) {
+    }
+    double seconds = secondsSince(start);
+    closePayload();
+    if (updater.resultMessage != 0) throw std::runtime_error("the update failed: " + std::to_string(updater.resultMessage));
+    return seconds;
+}
+
+void changedScale(const fs::path& dir, const std::vector<int>& sizes) {
+    for (int count : sizes) {
+        fs::path root = dir / ("all-changed-" + std::to_string(count));
+        makeTrees(root, count, true);
+        Project project = projectFor(root);
+        double floor = copySeconds(root / "new", root / "copy");
+        std::printf("\nevery file changed: %d files; the floor, cp -r of the new version: %.2f s\n", count, floor);
+        std::printf("  %-28s %10s %10s %12s\n", "stage", "seconds", "peak MiB", "x the floor");
+        auto show = [&](const char* stage, StageCost cost) {
+            std::printf("  %-28s %10.2f %10.0f %12.1f\n", stage, cost.seconds, cost.peakMiB, cost.seconds / floor);
+            std::fflush(stdout);
+        };
+        show("zorvat build", inChild([&] {
+                 auto start = std::chrono::steady_clock::now();
+                 buildUpdate(project);
+                 return secondsSince(start);
+             }));
+        show("scan", inChild([&] { return scanSeconds(project, root); }));
+        show("update steps", inChild([&] { return updateSeconds(project, root, true); }));
+        show("update steps, no flushes", inChild([&] { return updateSeconds(project, root, false); }));
+        fs::remove_all(root / "installed");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,14 +296,13 @@ int main(int argc, char** argv) {
         fs::path dir = takeOption(argc, argv, "dir", "build/bench-scale");
         std::string sizeList = takeOption(argc, argv, "sizes", "1000,10000,100000");
         int updaterFiles = std::stoi(takeOption(argc, argv, "updater-files", "100000"));
+        std::string changedList = takeOption(argc, argv, "changed", "");
         bool updater = argc > 1 && std::string(argv[1]) == "--updater";
-        std::vector<int> sizes;
-        for (size_t at = 0; at < sizeList.size();) {
-            size_t comma = sizeList.find(',', at);
-            sizes.push_back(std::stoi(sizeList.substr(at, comma - at)));
-            at = comma == std::string::npos ? sizeList.size() : comma + 1;
+        if (!changedList.empty()) {
+            changedScale(dir, numbersIn(changedList));
+            return 0;
         }
-        pairingScale(dir, sizes);
+        pairingScale(dir, numbersIn(sizeList));
         if (updater) updaterScale(dir, updaterFiles);
         return 0;
     } catch (const std::exception& e) {
