@@ -24,9 +24,13 @@ void noteHeldFile(bool unreadable) {
     ++heldCount;
 }
 
-uint32_t findHeldFiles() {
+void forgetHeldFiles() {
     heldCount = 0;
     heldHoldersKnown = false;
+}
+
+uint32_t findHeldFiles() {
+    forgetHeldFiles();
     FileEntry* entry = updater.firstEntry;
     for (uint32_t i = 0; i < updater.entryCount; ++i, entry = entryAfter(entry)) {
         keepResponsive();
@@ -38,11 +42,23 @@ uint32_t findHeldFiles() {
     return heldCount;
 }
 
-void askHoldersToClose() {
+static void askHoldersToClose() {
     const char* paths[MOST_HELD_LISTED];
     uint32_t count = heldCount < MOST_HELD_LISTED ? heldCount : uint32_t(MOST_HELD_LISTED);
     for (uint32_t i = 0; i < count; ++i) paths[i] = heldFiles[i].path;
     closeHoldingPrograms(paths, count);
+}
+
+uint32_t answerAboutHeldFiles(WindowHandle owner, bool mayGoOn) {
+    noteHeldFiles();
+    if (updater.quiet) return HELD_GO_ON;
+    uint32_t choice = askAboutHeldFiles(owner, mayGoOn);
+    if (choice == HELD_GO_ON && mayGoOn) {
+        updater.replaceAtRestart = !updater.noRestartReplace;
+        return HELD_GO_ON;
+    }
+    if (choice == HELD_CLOSE_PROGRAMS) askHoldersToClose();
+    return choice == HELD_TRY_AGAIN || choice == HELD_CLOSE_PROGRAMS ? uint32_t(HELD_TRY_AGAIN) : uint32_t(HELD_CANCEL);
 }
 
 uint32_t settleHeldFiles(WindowHandle owner, uint32_t outcome) {
@@ -52,16 +68,11 @@ uint32_t settleHeldFiles(WindowHandle owner, uint32_t outcome) {
         bool unreadable = outcome == SCAN_FILE_MISSING && updater.heldUnreadable;
         if (outcome != SCAN_WORK_TO_DO && !unreadable) return outcome;
         if (findHeldFiles() == 0) return outcome;
-        noteHeldFiles();
-        if (updater.quiet) return outcome;
-        uint32_t choice = askAboutHeldFiles(owner, !unreadable);
-        if (choice == HELD_GO_ON && !unreadable) {
-            updater.replaceAtRestart = !updater.noRestartReplace;
-            return outcome;
-        }
-        if (choice == HELD_CLOSE_PROGRAMS) {
-            askHoldersToClose();
-        } else if (choice != HELD_TRY_AGAIN) {
+        // Quiet mode goes on; with a file it cannot read, that is the
+        // scan's 9.
+        uint32_t choice = answerAboutHeldFiles(owner, !unreadable);
+        if (choice == HELD_GO_ON) return outcome;
+        if (choice == HELD_CANCEL) {
             restartClosedPrograms();
             updater.resultMessage = TEXT_GAVE_UP;
             return TEXT_GAVE_UP;

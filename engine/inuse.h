@@ -38,11 +38,18 @@ extern HeldFile heldFiles[MOST_HELD_LISTED];
 extern uint32_t heldCount;
 extern bool heldHoldersKnown;          // some holder has a name: closing them may be offered
 
-// Adds the file at destPath to the list, with its holders' names.
+// Empties the list; adds the file at destPath to it, with its holders'
+// names.
+void forgetHeldFiles();
 void noteHeldFile(bool unreadable);
-// Asks the programs that hold the listed files to close
-// (closeHoldingPrograms); they start again when the run ends.
-void askHoldersToClose();
+
+// The answer about the listed files (noted first: noteHeldFiles):
+// HELD_GO_ON (quiet mode's answer; updater.replaceAtRestart set unless
+// noRestartReplace), HELD_CANCEL, or HELD_TRY_AGAIN for a new look, also
+// after the holders were asked to close (closeHoldingPrograms; they start
+// again when the run ends). Going on, when not offered, is no answer:
+// HELD_CANCEL.
+uint32_t answerAboutHeldFiles(WindowHandle owner, bool mayGoOn);
 
 // Lists the held files among those the update will change; their count.
 uint32_t findHeldFiles();

@@ -222,7 +222,7 @@ static bool moveAside(const ChangeRecord* change) {
     return moved;
 }
 
-void giveAttributesTo(const ChangeRecord* change, const char* path) {
+static void giveAttributesTo(const ChangeRecord* change, const char* path) {
     uint32_t wanted = change->attributes & ~ATTRIBUTE_DIRECTORY;
     if (change->attributes == NO_ATTRIBUTES || wanted == PLAIN_FILE || wanted == 0) return;
     setFileAttributes(path, wanted);
@@ -430,6 +430,23 @@ static bool parseJournal(const uint8_t* data, uint32_t size, JournalReading* rea
     return headerSeen;
 }
 
+bool arrangeAtRestart(ChangeRecord* change, bool checked) {
+    if (change->action == CHANGE_DELETE)
+        return (!checked || fileAttributes(updater.destPath) != NO_ATTRIBUTES) && replaceAtRestart(updater.destPath, 0);
+    char temporary[PATH_CAPACITY];
+    if (!changeName(change->temporaryLetter, temporary) || (checked && !isNewVersion(change->entry, temporary)) ||
+        !replaceAtRestart(temporary, updater.destPath))
+        return false;
+    giveAttributesTo(change, temporary);   // a move keeps them
+    return true;
+}
+
+void removeBackupPlaceholder(const ChangeRecord* change, bool checked) {
+    ChangeRecord placeholder = *change;
+    placeholder.temporaryLetter = NO_LETTER;
+    removeChangeLeftovers(&placeholder, checked);
+}
+
 // An open batch that was being left to the next start of Windows: what is
 // still there to arrange is arranged again (a second arrangement of one
 // change does nothing more at the restart: its file has moved by then);
@@ -440,15 +457,8 @@ static void arrangeOpenBatchAgain(JournalReading* reading) {
         ChangeRecord* change = reading->changes + i;
         keepResponsive();
         if (!resolveChangePath(change)) continue;
-        char temporary[PATH_CAPACITY];
-        if (change->action == CHANGE_DELETE) {
-            if (fileAttributes(updater.destPath) != NO_ATTRIBUTES) replaceAtRestart(updater.destPath, 0);
-        } else if (changeName(change->temporaryLetter, temporary) && isNewVersion(change->entry, temporary)) {
-            replaceAtRestart(temporary, updater.destPath);
-        }
-        ChangeRecord placeholder = *change;   // the backup name's empty file only
-        placeholder.temporaryLetter = NO_LETTER;
-        removeChangeLeftovers(&placeholder, true);
+        arrangeAtRestart(change, true);
+        removeBackupPlaceholder(change, true);
         updater.restartNeeded = 1;
     }
 }

@@ -95,9 +95,15 @@ bool changeCanFinish(ChangeRecord* change);
 // new version (a cut-off write cannot be verified; the name was created
 // new by the run).
 void removeChangeLeftovers(const ChangeRecord* change, bool checked);
-// Gives the file at path the installed file's attributes from before the
-// change (read-only, hidden, system), where it had any.
-void giveAttributesTo(const ChangeRecord* change, const char* path);
+// Asks the system to make the change when Windows next starts: the new
+// version, given the installed file's attributes from before the change,
+// moves from its temporary name into place (a delete: the file goes).
+// checked (recovery): only a new version that verifies, only a file that
+// is there. False when nothing was arranged.
+bool arrangeAtRestart(ChangeRecord* change, bool checked);
+// Removes the empty placeholder under the change's backup name (checked:
+// only when it is empty or the old version).
+void removeBackupPlaceholder(const ChangeRecord* change, bool checked);
 // Makes the batch's new versions (temporaries) or its renames durable:
 // one flush of the volume where the system offers it and every file is on
 // targetDir's volume, else each file in turn; then the journal.

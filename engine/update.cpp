@@ -470,15 +470,8 @@ static int endRun() {
 // move keeps. Only the backup name's placeholder goes. False when the
 // system will not arrange it; the change is then as it was.
 static bool leaveToRestart(ChangeRecord* change) {
-    char temporary[PATH_CAPACITY];
-    bool arranged;
-    if (change->action == CHANGE_DELETE) arranged = replaceAtRestart(updater.destPath, 0);
-    else arranged = changeName(change->temporaryLetter, temporary) && replaceAtRestart(temporary, updater.destPath);
-    if (!arranged) return false;
-    if (change->action != CHANGE_DELETE) giveAttributesTo(change, temporary);
-    ChangeRecord placeholder = *change;
-    placeholder.temporaryLetter = NO_LETTER;
-    removeChangeLeftovers(&placeholder, false);
+    if (!arrangeAtRestart(change, false)) return false;
+    removeBackupPlaceholder(change, false);
     change->done = DONE_AT_RESTART;
     updater.restartNeeded = 1;
     return true;
@@ -584,8 +577,7 @@ static int commitStep(WindowHandle page) {
 // when none is held: the commit goes ahead.
 static uint32_t settleHeldBatch(WindowHandle page) {
     for (;;) {
-        heldCount = 0;
-        heldHoldersKnown = false;
+        forgetHeldFiles();
         for (uint32_t i = 0; i < updater.batchCount; ++i) {
             ChangeRecord* change = batch + i;
             if ((change->action == CHANGE_REPLACE || change->action == CHANGE_DELETE) && resolveChangePath(change) &&
@@ -593,15 +585,13 @@ static uint32_t settleHeldBatch(WindowHandle page) {
                 noteHeldFile(false);
         }
         if (heldCount == 0) return HELD_TRY_AGAIN;
-        noteHeldFiles();
-        if (updater.quiet || updater.replaceAtRestart) return HELD_GO_ON;
-        uint32_t choice = askAboutHeldFiles(page, true);
-        if (choice == HELD_GO_ON) {
-            updater.replaceAtRestart = 1;
+        // The user went on after the scan already: not asked again.
+        if (updater.replaceAtRestart) {
+            noteHeldFiles();
             return HELD_GO_ON;
         }
-        if (choice == HELD_CLOSE_PROGRAMS) askHoldersToClose();
-        else if (choice != HELD_TRY_AGAIN) return HELD_CANCEL;
+        uint32_t choice = answerAboutHeldFiles(page, true);
+        if (choice != HELD_TRY_AGAIN) return choice;
     }
 }
 
