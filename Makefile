@@ -37,13 +37,15 @@
 #                and 100,000 files (build/bench-scale, made once): zorvat build,
 #                the scan and the update's steps natively with and without
 #                flushes, each with its peak memory and beside cp -r of the new
-#                version (CHANGED=N,N picks the sizes)
+#                version (CHANGED=N,N picks the sizes); then the tree of
+#                WINE_CHANGED (10,000) files under Wine, its progress page
+#                against zorvat apply (bench/wizard-bench.sh)
 #   make fuzz    every fuzz target (fuzz/, clang + libFuzzer, ASan and UBSan)
 #                for FUZZ_SECONDS each (default 60): executions, line coverage
 #                and findings per target (scripts/fuzz.sh; FUZZ_TARGETS picks)
-#   make bench-wizard  an update of 1,000 small files and one of 300 MB under
-#                Wine against zorvat apply, and the progress page's longest
-#                unanswered time (bench/wizard-bench.sh)
+#   make bench-wizard  an update of 1,000 small files, one of 300 MB and the
+#                demo's under Wine against zorvat apply, and the progress
+#                page's longest unanswered time (bench/wizard-bench.sh)
 #   make bench-patch  deps, native tree, then patch sizes and times of zorvat diff
 #                against xdelta3, bsdiff and zstd on real file pairs fetched with
 #                npm pack into ~/.cache/zorvat-bench (bench/patch-bench.sh)
@@ -161,15 +163,18 @@ bench: deps $(NATIVE)/CMakeCache.txt
 	$(NATIVE)/bench/scale_bench --dir=build/bench-scale $(SCALE_ARGS)
 
 CHANGED ?= 10000,100000
+WINE_CHANGED ?= 10000
 bench-scale: native
+	@scripts/deps.sh eatmydata libeatmydata1:i386
 	$(NATIVE)/bench/scale_bench --dir=build/bench-scale --changed=$(CHANGED)
+	@WIZARD_CASES=scale-$(WINE_CHANGED) bench/wizard-bench.sh
 
 # The wizard at the engine's speed: an update of 1,000 small files and one
 # of a 300 MB file under Wine against zorvat apply, in both modes, with and
 # without flushes (eatmydata), and the longest time the progress page went
 # unanswered (bench/wizard-bench.sh).
 bench-wizard: native
-	@scripts/deps.sh eatmydata
+	@scripts/deps.sh eatmydata libeatmydata1:i386
 	@bench/wizard-bench.sh
 
 bench-patch: deps $(NATIVE)/CMakeCache.txt

@@ -8,8 +8,14 @@
 # installed, each is timed again with every flush made a no-op (the
 # programs and Wine's server under it), to show what the flushes cost.
 # Wine's own start of a program is timed too, as the floor of any run
-# under it.
+# under it, and each case's copy of its new version (`cp -r`), the floor a
+# user compares any update with.
 # The data and the updates are made once under build/bench-wizard.
+# WIZARD_CASES picks the cases (default "small big demo"); "demo" is the
+# demo's update from version 1 to 3; "scale-N" is the
+# scale benchmark's tree of N files of which every one changed
+# (build/bench-scale/all-changed-N, which `make bench-scale` makes first:
+# about 100 files a folder), its first old version against its new one.
 # Uses the Wine that runs here (scripts/wine-arch.sh; ZORVAT_WINE_ARCH
 # chooses): 32-bit on the product's image, else 64-bit on stub64.exe.
 set -euo pipefail
@@ -29,22 +35,41 @@ cmake --build "$root/build/$ZORVAT_WINE_ARCH" --target stub wizard_bench_driver 
 
 # CASE FOLDER-NAME: the data, the project and the update, once.
 make_case() {
-    local case=$1 folder=$2 dir=$out/$1
+    local case=$1 folder=$2 dir=$out/$1 old=old new=new
     [ -f "$dir/.ready" ] && return
     rm -rf "$dir"
-    mkdir -p "$dir/old" "$dir/new"
-    if [ "$case" = small ]; then
+    mkdir -p "$dir"
+    case $case in
+    small)
+        mkdir -p "$dir/old" "$dir/new"
         for n in $(seq -w 1 1000); do
             head -c 750 /dev/urandom | base64 > "$dir/old/file$n.txt"
             { cat "$dir/old/file$n.txt"; echo "version 2"; } > "$dir/new/file$n.txt"
-        done
-    else
-        head -c 225000000 /dev/urandom | base64 -w 76 > "$dir/new/big.txt"
-    fi
-    cat > "$dir/project.toml" <<TOML
+        done ;;
+    big)
+        mkdir -p "$dir/old" "$dir/new"
+        head -c 225000000 /dev/urandom | base64 -w 76 > "$dir/new/big.txt" ;;
+    scale-*)
+        local tree=$root/build/bench-scale/all-changed-${case#scale-}
+        [ -d "$tree/v1" ] && [ -d "$tree/new" ] ||
+            { echo "wizard-bench: $tree is not made (make bench-scale makes it)" >&2; exit 1; }
+        old=$tree/v1 new=$tree/new
+        ln -s "$old" "$dir/old"
+        ln -s "$new" "$dir/new" ;;
+    demo)
+        # The demo's own project (its regions rule included), version 1
+        # to version 3, shown from its progress page.
+        "$root/scripts/demo-layout.sh" "$dir/layout" >/dev/null
+        ln -s layout/v1 "$dir/old"
+        ln -s layout/v3 "$dir/new"
+        sed -e 's/^output = .*/output = "update.exe"/' -e 's/^new = .*/new = "new"/' -e 's/^old = .*/old = ["old"]/' \
+            -e "s/^default_folder = .*/default_folder = \"C:\\\\\\\\$folder\"/" -e '/^title = /a start_page = 4' \
+            "$dir/layout/project.toml" > "$dir/project.toml" ;;
+    esac
+    [ -f "$dir/project.toml" ] || cat > "$dir/project.toml" <<TOML
 title = "Bench"
-new = "new"
-old = ["old"]
+new = "$new"
+old = ["$old"]
 output = "update.exe"
 start_page = 4
 default_folder = "C:\\\\$folder"
@@ -56,10 +81,18 @@ TOML
     "$zorvat" build "$dir/project_aon.toml" --image "$image" >/dev/null
     touch "$dir/.ready"
 }
-make_case small "Bench Small"
-make_case big "Bench Big"
+# The folder each case's update installs into under Wine.
+folder_of() {
+    case $1 in
+    small) echo "Bench Small" ;;
+    big) echo "Bench Big" ;;
+    *) echo "Bench $1" ;;
+    esac
+}
+cases=${WIZARD_CASES:-small big demo}
+for case in $cases; do make_case "$case" "$(folder_of "$case")"; done
 # An update made on an older image is made again.
-for case in small big; do
+for case in $cases; do
     [ "$out/$case/update.exe" -nt "$image" ] || "$zorvat" build "$out/$case/project.toml" --image "$image" >/dev/null
     [ "$out/$case/update_aon.exe" -nt "$image" ] ||
         "$zorvat" build "$out/$case/project_aon.toml" --image "$image" >/dev/null
@@ -71,7 +104,7 @@ nosync=; command -v eatmydata >/dev/null && nosync=eatmydata
 native() {
     local dir=$out/$1 update=$2 prefix=${3:-} work=$out/$1/native
     rm -rf "$work"
-    cp -r "$dir/old" "$work"
+    cp -rH "$dir/old" "$work"
     sync
     local start end
     start=$(date +%s.%N)
@@ -107,6 +140,17 @@ server() {
     wineserver -w 2>/dev/null || true
     $1 wineserver -p
 }
+# The floor of each case: cp -r of its new version, timed once.
+declare -A floor rows
+for case in $cases; do
+    rm -rf "$out/copy"
+    sync
+    start=$(date +%s.%N)
+    cp -rH "$out/$case/new" "$out/copy"
+    floor[$case]=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+    rm -rf "$out/copy"
+    rows[$case]=$(find -L "$out/$case/new" -type f | wc -l)
+done
 for flushes in with without; do
     prefix=
     if [ $flushes = without ]; then
@@ -115,18 +159,24 @@ for flushes in with without; do
     fi
     server "$prefix"
     echo "  $flushes flushes:"
-    for case in small big; do
-        folder="Bench Small"; rows=1000
-        [ "$case" = big ] && folder="Bench Big" rows=1
-        label="1,000 small files"; [ "$case" = big ] && label="one file of 300 MB"
+    for case in $cases; do
+        folder=$(folder_of "$case")
+        case $case in
+        small) label="1,000 small files" ;;
+        big) label="one file of 300 MB" ;;
+        demo) label="the demo, version 1 to 3" ;;
+        *) label="${rows[$case]} changed files (the scale tree)" ;;
+        esac
+        echo "    $label; cp -r of the new version ${floor[$case]} s"
         for update in update.exe update_aon.exe; do
             mode="default mode"; [ $update = update_aon.exe ] && mode="all or nothing"
             rm -rf "$WINEPREFIX/drive_c/$folder"
-            cp -r "$out/$case/old" "$WINEPREFIX/drive_c/$folder"
+            cp -rH "$out/$case/old" "$WINEPREFIX/drive_c/$folder"
             sync
             native_seconds=$(native "$case" "$update" "$prefix")
-            wine_result=$($prefix wine "$driver" "$(winpath "$out/$case/$update")" "$rows" </dev/null | tr -d '\r')
-            echo "    $label, $mode: zorvat apply $native_seconds s; under Wine: $wine_result"
+            wine_result=$($prefix wine "$driver" "$(winpath "$out/$case/$update")" "${rows[$case]}" </dev/null | tr -d '\r')
+            ratio=$(echo "$wine_result" | awk -v n="$native_seconds" '$1 == "update" && n > 0 { printf "; %.1fx zorvat apply", $2 / n }')
+            echo "      $mode: zorvat apply $native_seconds s; under Wine: $wine_result$ratio"
         done
     done
 done

@@ -580,6 +580,7 @@ static uint32_t settleHeldBatch(WindowHandle page) {
         forgetHeldFiles();
         for (uint32_t i = 0; i < updater.batchCount; ++i) {
             ChangeRecord* change = batch + i;
+            keepResponsive();   // an all-or-nothing batch is the whole update
             if ((change->action == CHANGE_REPLACE || change->action == CHANGE_DELETE) && resolveChangePath(change) &&
                 fileIsHeld(updater.destPath))
                 noteHeldFile(false);
@@ -610,6 +611,7 @@ static int leaveBatchToRestart(WindowHandle page) {
     bool first = true;
     for (uint32_t i = 0; i < updater.batchCount; ++i) {
         ChangeRecord* change = batch + i;
+        keepResponsive();
         if (change->action == CHANGE_NONE) continue;
         if (!resolveChangePath(change) || !leaveToRestart(change)) {
             if (first) {

@@ -51,7 +51,14 @@ struct ScanTest : ::testing::Test {
         copyText(updater.targetDir, target.c_str(), PATH_CAPACITY);
         updater.packageKey = PACKAGE_KEY;
     }
-    void TearDown() override { posixSystem = PosixSystem(); }
+    // The catalogue is this test's own buffer: the updater must not keep it,
+    // or the next test's releasePackage frees it a second time.
+    void TearDown() override {
+        posixSystem = PosixSystem();
+        updater.catalogueData = nullptr;
+        updater.firstEntry = nullptr;
+        updater.entryCount = 0;
+    }
 
     void install(const std::vector<EntryPlan>& entries) {
         catalogue = writeCatalogue(entries);
