@@ -74,7 +74,8 @@ output = "update.exe"
 start_page = 4
 default_folder = "C:\\\\$folder"
 TOML
-    { sed 's/^output = .*/output = "update_aon.exe"/' "$dir/project.toml"; echo "all_or_nothing = true"; } \
+    # The key goes among the top-level ones, before any table.
+    sed -e 's/^output = .*/output = "update_aon.exe"/' -e '/^title = /a all_or_nothing = true' "$dir/project.toml" \
         > "$dir/project_aon.toml"
     echo "wizard-bench: building the $case updates (once)"
     "$zorvat" build "$dir/project.toml" --image "$image" >/dev/null
@@ -140,15 +141,23 @@ server() {
     wineserver -w 2>/dev/null || true
     $1 wineserver -p
 }
-# The floor of each case: cp -r of its new version, timed once.
-declare -A floor rows
+# The floors of each case, timed once: cp -r of its new version, and under
+# Wine its own xcopy of it, the least any Windows program pays there for
+# writing those files (every file call a round trip to Wine's server).
+declare -A floor wine_floor rows
+seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }'; }
 for case in $cases; do
-    rm -rf "$out/copy"
+    rm -rf "$out/copy" "$WINEPREFIX/drive_c/copy"
     sync
     start=$(date +%s.%N)
     cp -rH "$out/$case/new" "$out/copy"
-    floor[$case]=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+    floor[$case]=$(seconds_since "$start")
     rm -rf "$out/copy"
+    sync
+    start=$(date +%s.%N)
+    wine xcopy /E /I /Q "$(winpath "$out/$case/new")" 'C:\copy' </dev/null >/dev/null 2>&1
+    wine_floor[$case]=$(seconds_since "$start")
+    rm -rf "$WINEPREFIX/drive_c/copy"
     rows[$case]=$(find -L "$out/$case/new" -type f | wc -l)
 done
 for flushes in with without; do
@@ -167,7 +176,7 @@ for flushes in with without; do
         demo) label="the demo, version 1 to 3" ;;
         *) label="${rows[$case]} changed files (the scale tree)" ;;
         esac
-        echo "    $label; cp -r of the new version ${floor[$case]} s"
+        echo "    $label; copying the new version: cp -r ${floor[$case]} s, under Wine xcopy ${wine_floor[$case]} s"
         for update in update.exe update_aon.exe; do
             mode="default mode"; [ $update = update_aon.exe ] && mode="all or nothing"
             rm -rf "$WINEPREFIX/drive_c/$folder"
@@ -175,7 +184,8 @@ for flushes in with without; do
             sync
             native_seconds=$(native "$case" "$update" "$prefix")
             wine_result=$($prefix wine "$driver" "$(winpath "$out/$case/$update")" "${rows[$case]}" </dev/null | tr -d '\r')
-            ratio=$(echo "$wine_result" | awk -v n="$native_seconds" '$1 == "update" && n > 0 { printf "; %.1fx zorvat apply", $2 / n }')
+            ratio=$(echo "$wine_result" | awk -v n="$native_seconds" -v x="${wine_floor[$case]}" \
+                '$1 == "update" && n > 0 && x > 0 { printf "; %.1fx zorvat apply, %.1fx xcopy", $2 / n, $2 / x }')
             echo "      $mode: zorvat apply $native_seconds s; under Wine: $wine_result$ratio"
         done
     done
