@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <commctrl.h>
+
 #include "tests/win32/driver.h"
 #include "tests/win32/wizard.h"
 
@@ -30,8 +32,14 @@ int main(int argc, char** argv) {
         std::printf("the progress page did not come\n");
         return 2;
     }
+    // The page and its list are found once, and the rows counted every
+    // ROWS_EVERY_MS: Wine's server serves both programs on one thread, so
+    // a driver that asked for the rows at every probe would slow the update
+    // it measures (finding the windows costs a dozen requests each time).
+    const DWORD ROWS_EVERY_MS = 50;
     HWND page = wizard.page();
-    DWORD lastAnswer = GetTickCount(), longest = 0, finished = 0, firstRow = 0;
+    HWND list = wizard.resultsList();
+    DWORD lastAnswer = GetTickCount(), longest = 0, finished = 0, firstRow = 0, rowsCountedAt = 0;
     for (;;) {
         DWORD_PTR result = 0;
         if (!SendMessageTimeoutA(page, WM_NULL, 0, 0, SMTO_NORMAL, 600000, &result)) {
@@ -41,11 +49,14 @@ int main(int argc, char** argv) {
         DWORD now = GetTickCount();
         if (now - lastAnswer > longest) longest = now - lastAnswer;
         lastAnswer = now;
-        int shown = wizard.resultRows();
-        if (shown > 0 && firstRow == 0) firstRow = now;
-        if (shown >= rows) {
-            finished = now;
-            break;
+        if (now - rowsCountedAt >= ROWS_EVERY_MS) {
+            rowsCountedAt = now;
+            int shown = list ? static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)) : -1;
+            if (shown > 0 && firstRow == 0) firstRow = now;
+            if (shown >= rows) {
+                finished = now;
+                break;
+            }
         }
         Sleep(2);
     }

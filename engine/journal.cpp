@@ -24,7 +24,7 @@
 // began to undo it.
 enum { RECORD_HEADER = 'H', RECORD_CHANGE = 'C', RECORD_PHASE = 'P' };
 enum { JOURNAL_MAGIC = 0x314A565Au, FRAME_SIZE = 8, HEADER_BODY = 16, CHANGE_BODY = 24, PHASE_BODY = 4 };
-enum { PLAIN_FILE = 0x80 };
+enum { PLAIN_FILE = 0x80, ATTRIBUTE_ARCHIVE = 0x20 };
 
 static void putU32(uint8_t* out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -224,7 +224,10 @@ static bool moveAside(const ChangeRecord* change) {
 
 static void giveAttributesTo(const ChangeRecord* change, const char* path) {
     uint32_t wanted = change->attributes & ~ATTRIBUTE_DIRECTORY;
-    if (change->attributes == NO_ATTRIBUTES || wanted == PLAIN_FILE || wanted == 0) return;
+    // A file the run made has the archive attribute already, as every new
+    // file has: giving it costs an open (several requests under Wine).
+    if (change->attributes == NO_ATTRIBUTES || wanted == PLAIN_FILE || wanted == 0 || wanted == ATTRIBUTE_ARCHIVE)
+        return;
     setFileAttributes(path, wanted);
 }
 

@@ -116,10 +116,9 @@ static uint32_t regionListSize(FileEntry* entry) {
 }
 
 // Copies each carried region's bytes from the old file to where the
-// region's pattern occurs in the new one. *reopened receives the
-// temporary file when it had to be opened again. False on failure
-// (resultMessage set).
-static bool carryRegionsOver(FileEntry* entry, FileHandle oldFile, FileHandle* reopened) {
+// region's pattern occurs in the new one, the temporary file (read and
+// written). False on failure (resultMessage set).
+static bool carryRegionsOver(FileEntry* entry, FileHandle oldFile, FileHandle temporary) {
     uint8_t* copy = 0;
     bool ok = true;
     PreservedRegion* region = firstRegion(entry);
@@ -134,13 +133,7 @@ static bool carryRegionsOver(FileEntry* entry, FileHandle oldFile, FileHandle* r
                 return false;
             }
             copyBytes(copy, firstRegion(entry), size);
-            *reopened = openExisting(updater.tempPath, 2);
-            if (*reopened == NO_FILE) {
-                fail(FAIL_CANNOT_OPEN, updater.tempPath);
-                ok = false;
-                break;
-            }
-            if (!regionsLocated(entry->regionCount, reinterpret_cast<PreservedRegion*>(copy), *reopened,
+            if (!regionsLocated(entry->regionCount, reinterpret_cast<PreservedRegion*>(copy), temporary,
                                 FAIL_CANNOT_WRITE, updater.tempPath)) {
                 ok = false;
                 break;
@@ -159,11 +152,11 @@ static bool carryRegionsOver(FileEntry* entry, FileHandle oldFile, FileHandle* r
             readExact(oldFile, bytes, region->regionLength) != READ_OK) {
             fail(FAIL_CANNOT_READ, updater.destPath);
             ok = false;
-        } else if (seekFileTo(*reopened, found->foundOffset) != found->foundOffset) {
+        } else if (seekFileTo(temporary, found->foundOffset) != found->foundOffset) {
             fail(FAIL_CANNOT_WRITE, updater.tempPath);
             ok = false;
         } else {
-            int written = writeAll(*reopened, bytes, region->regionLength);
+            int written = writeAll(temporary, bytes, region->regionLength);
             if (written == WRITE_SHORT) fail(FAIL_DISK_FULL, 0);
             else if (written != 0) fail(FAIL_CANNOT_WRITE, updater.tempPath);
             ok = written == 0;
@@ -235,30 +228,21 @@ static bool writeNewVersion(ChangeRecord* change, const KnownVersion* known, uin
         fail(FAIL_CANNOT_OPEN, updater.sourcePath);   // a patch needs its old file
     }
     if (updater.resultMessage) return failStep(oldFile, temporary), false;
+    if (entry->regionCount != 0 && oldFile != NO_FILE && !carryRegionsOver(entry, oldFile, temporary))
+        return failStep(oldFile, temporary), false;
+    if (oldFile != NO_FILE) closeFile(oldFile);
 
+    // The times go last, after every write. The check then reads back what
+    // was written through the same handle (checksumFile starts at the
+    // beginning), which saves opening the file again: under Wine each open
+    // is several requests to its server. The contents reach the disk with
+    // the whole batch, before any rename gives them the installed name
+    // (flushChanges).
     const FileTimes* times = entryFileTimes(entry);
     if (times) setFileTimes(temporary, reinterpret_cast<const uint8_t*>(times));
-    // Flushed with the whole batch before any rename gives the contents
-    // the installed name (flushChanges).
+    uint32_t checksum = checksumFile(entry, temporary);
+    bool sizeRight = fileSize(temporary) == entry->newSize;
     closeFile(temporary);
-
-    FileHandle reopened = NO_FILE;
-    if (entry->regionCount != 0 && oldFile != NO_FILE && !carryRegionsOver(entry, oldFile, &reopened))
-        return failStep(oldFile, reopened), false;
-    if (oldFile != NO_FILE) closeFile(oldFile);
-    if (reopened != NO_FILE) {
-        if (times) setFileTimes(reopened, reinterpret_cast<const uint8_t*>(times));
-        closeFile(reopened);
-    }
-
-    FileHandle check = openExisting(updater.tempPath, 0);
-    if (check == NO_FILE) {
-        fail(FAIL_CANNOT_OPEN, updater.tempPath);
-        return failStep(NO_FILE, NO_FILE), false;
-    }
-    uint32_t checksum = checksumFile(entry, check);
-    bool sizeRight = fileSize(check) == entry->newSize;
-    closeFile(check);
     if (checksum != entry->newChecksum || !sizeRight) {
         fail(FAIL_BAD_CHECKSUM, updater.destPath);
         return failStep(NO_FILE, NO_FILE), false;

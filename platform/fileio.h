@@ -7,8 +7,9 @@
 //   openExisting mode 1: write, no sharing; mode 2: read+write, share read;
 //   any other mode (0): read, share read. Result: the handle or NO_FILE.
 //   createAlways: write, no sharing, replaces an existing file.
-//   createNew: write, no sharing; fails when the name is taken, so it
-//   never replaces a file, not even one that cannot be read.
+//   createNew: read+write, no sharing; fails when the name is taken, so
+//   it never replaces a file, not even one that cannot be read. What is
+//   written can be read back through the same handle.
 // Result codes of reads and writes (callers map them to user messages):
 //   readExact  0 = all n bytes came, 1 = the read failed or came up short
 //   writeAll   0 = all n bytes written, 2 = the write failed, 3 = it came up short

@@ -82,7 +82,7 @@ FileHandle createAlways(const char* path) {
 
 FileHandle createNew(const char* path) {
     if (injectFault(CALL_CREATE, path)) return NO_FILE;
-    FileHandle file = openPosix(path, O_WRONLY | O_CREAT | O_EXCL);
+    FileHandle file = openPosix(path, O_RDWR | O_CREAT | O_EXCL);
     if (file != NO_FILE) reportChange(CALL_CREATE, path, file);
     return file;
 }

@@ -34,7 +34,7 @@ FileHandle createAlways(const char* path) {
     return openFile(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
 }
 
-FileHandle createNew(const char* path) { return openFile(path, GENERIC_WRITE, 0, CREATE_NEW); }
+FileHandle createNew(const char* path) { return openFile(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW); }
 
 static HANDLE systemHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 

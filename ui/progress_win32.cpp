@@ -29,6 +29,7 @@ enum {
     BATCH_MS = 30,                // steps per tick until this much time has passed or input waits
     RESPONSIVE_MS = 50,           // inside a long step, the windows are served this often
     SHOW_FILE_MS = 100,           // the file in work is shown at most this often
+    DRAW_LIST_MS = 250,           // the results list is drawn at most this often while the run goes on
     CURRENT_FILE_LIMIT = 30,      // characters of the path in work
     // Room a report-view row needs beside its text's width (the label's
     // margins, as the list's own autosize counts them).
@@ -48,6 +49,7 @@ static bool stepRunning;         // inside runUpdateStep: a stop waits for the s
 static bool stopConfirmed;       // Yes to the question during a step: stop once it has ended
 static bool serving;             // keepResponsive is dispatching: it does not run inside itself
 static bool listHeld;            // a batch runs: the results list is not redrawn row by row
+static DWORD listDrawnAt;        // when the held list was last let go to draw
 static DWORD stepStartedAt;      // when the running step began
 static DWORD lastServed;         // when keepResponsive last served the windows
 static bool barDrawn;            // the bar shows progressPercent
@@ -399,7 +401,8 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
     case WM_INITDIALOG: {
         bool wizard = updater.startPage == START_PAGE_WIZARD;
         progressWindow = page;
-        cancelPending = stopConfirmed = barDrawn = false;
+        cancelPending = stopConfirmed = barDrawn = listHeld = false;
+        listDrawnAt = 0;
         fileShownAt = 0;
         initPage(page, wizard ? BUTTON_CANCEL | CLOSE_ASKS : BUTTON_CANCEL);
         setButtonCaption(BUTTON_CANCEL, CAPTION_CANCEL);
@@ -428,8 +431,13 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
         // may open cannot start a second one.
         // Drawing a row costs more than a small file's step (the list
         // scrolls and repaints): the list is drawn once per batch.
+        // The list stays held from batch to batch and draws a few times a
+        // second: drawing its visible rows costs more than many small
+        // files' steps (under Wine, 10,000 files took a third longer when
+        // it drew after every batch). It draws at once when the run ends
+        // or a question waits.
         DWORD start = GetTickCount();
-        holdResultsList(page, true);
+        if (!listHeld) holdResultsList(page, true);
         for (;;) {
             if (!goOnAfterStep(runStep(page))) break;
             if (cancelPending || GetTickCount() - start >= BATCH_MS || HIWORD(GetQueueStatus(QS_INPUT)) != 0) {
@@ -437,12 +445,17 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
                 break;
             }
         }
-        holdResultsList(page, false);
+        DWORD now = GetTickCount();
+        if (!progressTimer || cancelPending || now - listDrawnAt >= DRAW_LIST_MS) {
+            holdResultsList(page, false);
+            listDrawnAt = now;
+        }
         break;
     }
     case WM_COMMAND:
         if (LOWORD(wParam) != IDCANCEL || updater.startPage != START_PAGE_WIZARD) break;
         cancelPending = true;
+        if (listHeld) holdResultsList(page, false);   // drawn behind the question
         if (showMessage(lookupString(TEXT_GENERAL_TABLE, TEXT_STOP_QUESTION), MB_YESNO | MB_ICONQUESTION) == IDYES)
             stopTheRun();   // cancelPending stays: no further step
         else
@@ -459,6 +472,7 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
         if (progressTimer) KillTimer(page, PROGRESS_TIMER_ID);
         progressTimer = 0;
         filePending = false;   // nothing left for keepResponsive to show on a page that is gone
+        listHeld = false;
         break;
     }
     return handleDialogColor(page, message, wParam, lParam);

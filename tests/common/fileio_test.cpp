@@ -64,14 +64,20 @@ TEST_F(FileIoTest, CreateAlwaysTruncatesAndWriteAllWrites) {
     EXPECT_EQ(readFile(path), (Bytes{'a', 'b', 'c'}));
 }
 
-// CREATE_NEW: a name that is taken is never replaced, whatever its file.
-TEST_F(FileIoTest, CreateNewNeverReplacesAFile) {
+// CREATE_NEW: a name that is taken is never replaced, whatever its file;
+// what is written reads back through the same handle (the update checks
+// its new versions so).
+TEST_F(FileIoTest, CreateNewNeverReplacesAFileAndReadsBackWhatItWrote) {
     EXPECT_EQ(createNew(path.c_str()), NO_FILE);
     EXPECT_EQ(readFile(path), (Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
     std::string fresh = folder.file("fresh.bin");
     FileHandle file = createNew(fresh.c_str());
     ASSERT_NE(file, NO_FILE);
     EXPECT_EQ(writeAll(file, "new", 3), 0);
+    char back[3] = {};
+    EXPECT_EQ(seekFileTo(file, 0), 0u);
+    EXPECT_EQ(readExact(file, back, 3), READ_OK);
+    EXPECT_EQ(std::string(back, 3), "new");
     closeFile(file);
     EXPECT_EQ(readFile(fresh), (Bytes{'n', 'e', 'w'}));
     EXPECT_EQ(createNew(fresh.c_str()), NO_FILE);

@@ -119,8 +119,10 @@ void WizardRun::setPageText(int id, const std::string& text) const {
 
 bool WizardRun::frameButtonEnabled(int id) const { return IsWindowEnabled(GetDlgItem(frame(), id)) != FALSE; }
 
+HWND WizardRun::resultsList() const { return GetDlgItem(page(), RESULTS_LIST); }
+
 int WizardRun::resultRows() const {
-    HWND list = GetDlgItem(page(), RESULTS_LIST);
+    HWND list = resultsList();
     return list ? static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)) : -1;
 }
 

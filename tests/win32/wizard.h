@@ -42,6 +42,7 @@ struct WizardRun {
     bool frameButtonEnabled(int id) const;
     // Items of the page's results list (control 1013), and one item's text
     // (read from the list through a buffer in the program's memory).
+    HWND resultsList() const;   // the progress or finish page's results list, or null
     int resultRows() const;
     std::string resultRow(int index) const;
     // Whether the results list shows its horizontal scroll bar.
