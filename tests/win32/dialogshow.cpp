@@ -125,7 +125,11 @@ void addRows(HWND page, const char* const* rows, int count) {
     LVCOLUMNA column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
-    column.cx = 1024;
+    // As the wizard makes it: the list's width less a vertical scroll bar,
+    // so short rows show no sideways bar.
+    RECT area;
+    GetClientRect(list, &area);
+    column.cx = area.right - GetSystemMetrics(SM_CXVSCROLL);
     SendMessageA(list, LVM_INSERTCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
     for (int i = 0; i < count; ++i) {
         LVITEMA item = {};
@@ -154,7 +158,11 @@ void fillPage(HWND frame, HWND page, uint32_t number, uint32_t table) {
         SetDlgItemTextA(frame, IDCANCEL, lookupString(TABLE_BUTTONS, 5));
         addRows(page, rows, 2);
     }
-    if (number == 6) addRows(page, rows, 5);
+    if (number == 6) {
+        // The finish page's button says Finish (table 7 entry 6), as the wizard's does.
+        SetDlgItemTextA(frame, IDCANCEL, lookupString(TABLE_BUTTONS, 6));
+        addRows(page, rows, 5);
+    }
     EnableWindow(GetDlgItem(frame, IDOK), number != 4 && number != 6);
     EnableWindow(GetDlgItem(frame, 1007), number != 4 && number != 6 && table != 0);
 }
