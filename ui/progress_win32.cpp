@@ -429,13 +429,11 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
         // Steps until BATCH_MS have passed or input waits, then the timer
         // again. No timer runs during a step, so the message boxes a step
         // may open cannot start a second one.
-        // Drawing a row costs more than a small file's step (the list
-        // scrolls and repaints): the list is drawn once per batch.
-        // The list stays held from batch to batch and draws a few times a
-        // second: drawing its visible rows costs more than many small
-        // files' steps (under Wine, 10,000 files took a third longer when
-        // it drew after every batch). It draws at once when the run ends
-        // or a question waits.
+        // Drawing the list's visible rows costs more than many small
+        // files' steps, so the list stays held from batch to batch and
+        // draws a few times a second (under Wine, 1,000 small files took
+        // 10.5 s instead of 9.2 s when it drew after every batch). It draws
+        // at once when the run ends or a question waits.
         DWORD start = GetTickCount();
         if (!listHeld) holdResultsList(page, true);
         for (;;) {

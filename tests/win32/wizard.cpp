@@ -127,12 +127,12 @@ int WizardRun::resultRows() const {
 }
 
 bool WizardRun::resultsScrollSideways() const {
-    HWND list = GetDlgItem(page(), RESULTS_LIST);
+    HWND list = resultsList();
     return list && (GetWindowLongA(list, GWL_STYLE) & WS_HSCROLL) != 0;
 }
 
 std::string WizardRun::resultRow(int index) const {
-    HWND list = GetDlgItem(page(), RESULTS_LIST);
+    HWND list = resultsList();
     if (!list) return "";
     // LVM_GETITEMTEXTA writes through pointers that must be the program's:
     // an LVITEMA and a text buffer in its memory.
