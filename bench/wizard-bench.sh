@@ -31,7 +31,8 @@ export ZORVAT_WINE_ARCH
 suffix=; [ "$ZORVAT_WINE_ARCH" = win64 ] && suffix=64
 image=$root/build/bin/stub$suffix.exe
 driver=$root/build/bin/wizard_bench_driver$suffix.exe
-cmake --build "$root/build/$ZORVAT_WINE_ARCH" --target stub wizard_bench_driver -j "$(nproc)" >/dev/null
+replace_floor=$root/build/bin/replace_floor$suffix.exe
+cmake --build "$root/build/$ZORVAT_WINE_ARCH" --target stub wizard_bench_driver replace_floor -j "$(nproc)" >/dev/null
 
 # CASE FOLDER-NAME: the data, the project and the update, once.
 make_case() {
@@ -143,8 +144,12 @@ server() {
 }
 # The floors of each case, timed once: cp -r of its new version, and under
 # Wine its own xcopy of it, the least any Windows program pays there for
-# writing those files (every file call a round trip to Wine's server).
-declare -A floor wine_floor rows
+# writing those files (every file call a round trip to Wine's server), and
+# bench/replace_floor.cpp over the old version: the file calls of a bare
+# safe replace (read the old file, write a temporary one, rename the old
+# away, rename the new in, remove the old), with no checksum, journal or
+# flush, so the least any update that keeps the old file whole pays there.
+declare -A floor wine_floor replace_floor rows
 seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }'; }
 for case in $cases; do
     rm -rf "$out/copy" "$WINEPREFIX/drive_c/copy"
@@ -158,6 +163,11 @@ for case in $cases; do
     wine xcopy /E /I /Q "$(winpath "$out/$case/new")" 'C:\copy' </dev/null >/dev/null 2>&1
     wine_floor[$case]=$(seconds_since "$start")
     rm -rf "$WINEPREFIX/drive_c/copy"
+    cp -rH "$out/$case/old" "$WINEPREFIX/drive_c/floor"
+    sync
+    replace_floor[$case]=$(wine "$replace_floor" 'C:\floor' "$(winpath "$out/$case/new")" </dev/null 2>/dev/null |
+        tr -d '\r' | awk '/replaced in/ { print $(NF - 1) }')
+    rm -rf "$WINEPREFIX/drive_c/floor"
     rows[$case]=$(find -L "$out/$case/new" -type f | wc -l)
 done
 for flushes in with without; do
@@ -176,7 +186,8 @@ for flushes in with without; do
         demo) label="the demo, version 1 to 3" ;;
         *) label="${rows[$case]} changed files (the scale tree)" ;;
         esac
-        echo "    $label; copying the new version: cp -r ${floor[$case]} s, under Wine xcopy ${wine_floor[$case]} s"
+        echo "    $label; copying the new version: cp -r ${floor[$case]} s, under Wine xcopy ${wine_floor[$case]} s;" \
+            "a bare safe replace under Wine ${replace_floor[$case]:-?} s"
         for update in update.exe update_aon.exe; do
             mode="default mode"; [ $update = update_aon.exe ] && mode="all or nothing"
             rm -rf "$WINEPREFIX/drive_c/$folder"
@@ -184,8 +195,12 @@ for flushes in with without; do
             sync
             native_seconds=$(native "$case" "$update" "$prefix")
             wine_result=$($prefix wine "$driver" "$(winpath "$out/$case/$update")" "${rows[$case]}" </dev/null | tr -d '\r')
-            ratio=$(echo "$wine_result" | awk -v n="$native_seconds" -v x="${wine_floor[$case]}" \
-                '$1 == "update" && n > 0 && x > 0 { printf "; %.1fx zorvat apply, %.1fx xcopy", $2 / n, $2 / x }')
+            ratio=$(echo "$wine_result" |
+                awk -v n="$native_seconds" -v x="${wine_floor[$case]}" -v r="${replace_floor[$case]:-0}" '
+                    $1 == "update" && n > 0 && x > 0 {
+                        printf "; %.1fx zorvat apply, %.1fx xcopy", $2 / n, $2 / x
+                        if (r > 0) printf ", %.1fx the bare replace", $2 / r
+                    }')
             echo "      $mode: zorvat apply $native_seconds s; under Wine: $wine_result$ratio"
         done
     done

@@ -91,6 +91,13 @@ add_test(NAME dialogs.screenshots
 set_tests_properties(dialogs.screenshots PROPERTIES TIMEOUT 300
                      ENVIRONMENT ZORVAT_WINE_ARCH=${ZORVAT_WINE_ARCH})
 
+# The wizard walked at 96, 144 and 192 DPI, themed (Wine's Light theme)
+# and with modern_look = false, every page pictured under build/look.
+add_test(NAME wizard.walked_at_every_display_scale_themed_and_classic
+         COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/look-screenshots.sh ${CMAKE_SOURCE_DIR}/build/look)
+set_tests_properties(wizard.walked_at_every_display_scale_themed_and_classic PROPERTIES TIMEOUT 1500
+                     ENVIRONMENT ZORVAT_WINE_ARCH=${ZORVAT_WINE_ARCH})
+
 # Programs that drive an update's wizard from outside, kept in build/bin
 # (NAME64.exe from the x86-64 tree): the demo's user, which walks the
 # wizard and takes screenshots (make demo), and the benchmark's driver,
@@ -110,3 +117,10 @@ foreach(driver demo_driver wizard_bench_driver)
         set_target_properties(${driver} PROPERTIES OUTPUT_NAME ${driver}64)
     endif()
 endforeach()
+# The benchmark's floor of a safe replace under Wine (bench/wizard-bench.sh).
+add_executable(replace_floor bench/replace_floor.cpp)
+target_link_options(replace_floor PRIVATE -static)
+set_target_properties(replace_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
+if(ZORVAT_WINE_ARCH STREQUAL "win64")
+    set_target_properties(replace_floor PROPERTIES OUTPUT_NAME replace_floor64)
+endif()
