@@ -327,8 +327,11 @@ void listImage(const std::string& path, std::ostream& out, std::ostream& err, bo
         ImageResource manifest = readImageResource(image, RESOURCE_TYPE_MANIFEST);
         std::string text(manifest.data.begin(), manifest.data.end());
         std::string level = manifestExecutionLevel(text);
-        out << "manifest: " << (!manifest.found ? "none" : level.empty() ? "asks for no execution level" : "execution level " + level)
-            << (manifest.found ? ", " + std::to_string(manifest.data.size()) + " bytes" : "") << "\n";
+        out << "manifest: " << (!manifest.found ? "none" : level.empty() ? "asks for no execution level" : "execution level " + level);
+        if (manifest.found)
+            out << ", " << (manifestAsksModernLook(text) ? "modern look (visual styles, DPI-aware)" : "classic look")
+                << ", " << manifest.data.size() << " bytes";
+        out << "\n";
         ImageResource version = readImageResource(image, RESOURCE_TYPE_VERSION);
         if (!version.found) {
             out << "version information: none\n";

@@ -63,6 +63,9 @@ set(IMAGE_LINKER_SCRIPT ${CMAKE_BINARY_DIR}/image.ld)
 include(cmake/image-linker-script.cmake)
 
 add_executable(stub WIN32 ${IMAGE_SOURCES})
+# The resource script's own inputs: CMake does not scan it for them.
+set_source_files_properties(app/image.rc PROPERTIES OBJECT_DEPENDS
+    "${CMAKE_SOURCE_DIR}/app/manifest.xml;${CMAKE_SOURCE_DIR}/app/zorvat.ico")
 set_target_properties(stub PROPERTIES
     OUTPUT_NAME ${IMAGE_NAME} SUFFIX .exe RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
 target_compile_options(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${IMAGE_COMPILE_OPTIONS}>)

@@ -214,16 +214,28 @@ int32_t runPage(uint32_t templateNumber, DLGPROC procedure, LPARAM parameter) {
 
 // The billboard centred in its control and cut to it, with a sunken edge
 // on the picture's outermost pixels. The clipping stays for the rest of
-// the paint.
+// the paint. The picture grows with the display's scale, but no larger
+// than its control, in its own proportions: the control grows with the
+// template's font, and a font that comes in a few sizes only (MS Sans
+// Serif) grows it less than the scale. A control smaller than the picture
+// cuts it, as at 96 DPI.
+// picture: not null.
 static void paintBillboard(HWND frame, HDC dc, int controlId, const uint8_t* picture) {
     RECT area;
     if (!controlRect(frame, controlId, &area)) return;
     IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
-    if (!picture) return;
-    int width = pictureWidth(picture), height = pictureHeight(picture);
-    int x = area.left + (area.right - area.left - width) / 2;
-    int y = area.top + (area.bottom - area.top - height) / 2;
-    drawPicture(dc, x, y, picture);
+    int ownWidth = pictureWidth(picture), ownHeight = pictureHeight(picture);
+    int areaWidth = area.right - area.left, areaHeight = area.bottom - area.top;
+    // The picture's size times scale / unit: the display's, or the
+    // control's where that is less.
+    int scale = GetDeviceCaps(dc, LOGPIXELSY), unit = 96;
+    if (ownWidth * scale > areaWidth * unit) scale = areaWidth, unit = ownWidth;
+    if (ownHeight * scale > areaHeight * unit) scale = areaHeight, unit = ownHeight;
+    if (scale < unit) scale = unit;
+    int width = ownWidth * scale / unit, height = ownHeight * scale / unit;
+    int x = area.left + (areaWidth - width) / 2;
+    int y = area.top + (areaHeight - height) / 2;
+    drawPicture(dc, x, y, width, height, picture);
     drawSunkenFrame(dc, x, y, x + width, y + height, false);
 }
 

@@ -1,7 +1,14 @@
 // Painting: the full-screen background (tiled picture or blue gradient,
 // and the banner with its shadow), and the primitives the frame and the
 // progress bar draw with. Pictures are BMP file images that the loader has
-// checked (package/pictures.h); they are always drawn at their own size.
+// checked (package/pictures.h).
+//
+// What the wizard draws itself is made for 96 DPI: the pictures, the
+// banner's font and offsets, the bar's blocks. On a display of more DPI
+// (large fonts on Windows 9x, a display scale on Vista and later when the
+// manifest declares the program DPI-aware) the dialogs grow with their
+// font, and these grow by the same factor (scaledToDisplay), so that a
+// picture keeps its share of the window it was made for.
 #ifndef ZORVAT_UI_PAINTING_H
 #define ZORVAT_UI_PAINTING_H
 
@@ -12,6 +19,9 @@
 // The whole WM_PAINT of the full-screen background window. picture, text
 // and font (a 60-byte LOGFONTA) may each be null; without a font no text.
 void paintBackground(HWND window, const uint8_t* picture, const char* text, const uint8_t* font);
+
+// pixels at 96 DPI in pixels of dc's display: pixels * LOGPIXELSY / 96.
+int scaledToDisplay(HDC dc, int pixels);
 
 // Blue of the gradient's row y of a client area of height rows:
 // 255 - y * y * 255 / (height * height).
@@ -30,9 +40,10 @@ void frameControl(HWND dialog, HDC dc, int controlId, bool filled);
 // static colours kept in place on an 8-bit palette display); null for
 // other pictures or when none can be made.
 HPALETTE createDibPalette(HDC dc, const uint8_t* picture);
-// Draws the picture at (x, y) at its own size, with its palette realised
-// for 8-bit pictures.
-void drawPicture(HDC dc, int x, int y, const uint8_t* picture);
+// Draws the picture into (x, y, width, height), stretched with the
+// system's smoothing (HALFTONE, on NT) where that is not its own size, with
+// its palette realised for 8-bit pictures.
+void drawPicture(HDC dc, int x, int y, int width, int height, const uint8_t* picture);
 
 // A control's window rectangle in its dialog's client coordinates; false
 // when the dialog has no such control.

@@ -16,7 +16,13 @@ static const uint8_t GRADIENT_DITHER[8][8] = {
 enum { TILE_SIDE = 8, TILE_ROW_BYTES = 24, TILE_BLOCK_SIZE = 40 + 8 * TILE_ROW_BYTES };
 static_assert(TILE_BLOCK_SIZE == 232, "the dither tile is a 40-byte header and 192 bytes of pixels");
 
-enum { BANNER_X = 10, BANNER_Y = 10, SHADOW_OFFSET = 4 };
+enum { BANNER_MARGIN = 10, SHADOW_OFFSET = 4 };   // the banner's left and top, at 96 DPI
+
+// Never less than 96: a picture's tiles are at least a pixel.
+__attribute__((noinline)) int scaledToDisplay(HDC dc, int pixels) {
+    int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    return pixels * (dpi < 96 ? 96 : dpi) / 96;
+}
 
 uint32_t gradientBlue(uint32_t y, uint32_t height) {
     // Rows past 65535 would overflow the square; no screen has them.
@@ -86,9 +92,11 @@ HPALETTE createDibPalette(HDC dc, const uint8_t* picture) {
     return made;
 }
 
-static void blitPicture(HDC dc, int x, int y, const uint8_t* picture) {
-    int width = pictureWidth(picture), height = pictureHeight(picture);
-    StretchDIBits(dc, x, y, width, height, 0, 0, width, height, picturePixels(picture),
+// Windows 9x has no HALFTONE and keeps its default mode, which joins no
+// pixels when it enlarges: the picture's pixels are repeated.
+static void blitPicture(HDC dc, int x, int y, int width, int height, const uint8_t* picture) {
+    SetStretchBltMode(dc, HALFTONE);
+    StretchDIBits(dc, x, y, width, height, 0, 0, pictureWidth(picture), pictureHeight(picture), picturePixels(picture),
                   reinterpret_cast<const BITMAPINFO*>(pictureInfo(picture)), DIB_RGB_COLORS, SRCCOPY);
 }
 
@@ -108,20 +116,22 @@ static void deselectPalette(HDC dc, HPALETTE previous, HPALETTE made) {
     DeleteObject(made);
 }
 
-void drawPicture(HDC dc, int x, int y, const uint8_t* picture) {
+void drawPicture(HDC dc, int x, int y, int width, int height, const uint8_t* picture) {
     HPALETTE made;
     HPALETTE previous = selectPicturePalette(dc, picture, &made);
-    blitPicture(dc, x, y, picture);
+    blitPicture(dc, x, y, width, height, picture);
     deselectPalette(dc, previous, made);
 }
 
-// The picture repeated from the client area's top left corner over all of it.
+// The picture, at the display's scale, repeated from the client area's top
+// left corner over all of it.
 static void tilePicture(HDC dc, const RECT& client, const uint8_t* picture) {
     HPALETTE made;
     HPALETTE previous = selectPicturePalette(dc, picture, &made);
-    int width = pictureWidth(picture), height = pictureHeight(picture);   // at least 1: checked at load
+    // At least 1 pixel: the loader checked the picture's own size.
+    int width = scaledToDisplay(dc, pictureWidth(picture)), height = scaledToDisplay(dc, pictureHeight(picture));
     for (int y = client.top; y < client.bottom; y += height)
-        for (int x = client.left; x < client.right; x += width) blitPicture(dc, x, y, picture);
+        for (int x = client.left; x < client.right; x += width) blitPicture(dc, x, y, width, height, picture);
     deselectPalette(dc, previous, made);
 }
 
@@ -183,16 +193,21 @@ static void paintDitheredGradient(HDC dc, const RECT& client, int height) {
     releaseBuffer(tile);
 }
 
-// The banner in white with a black shadow 4 pixels right and down.
+// The banner in white with a black shadow 4 pixels right and down; the
+// font's height, the place and the shadow at the display's scale (the
+// builder writes no width: the font keeps its own proportions).
 static void drawBanner(HDC dc, const char* text, const uint8_t* font) {
-    HFONT made = CreateFontIndirectA(reinterpret_cast<const LOGFONTA*>(font));
+    LOGFONTA scaled = *reinterpret_cast<const LOGFONTA*>(font);
+    scaled.lfHeight = scaledToDisplay(dc, scaled.lfHeight);
+    HFONT made = CreateFontIndirectA(&scaled);
     HGDIOBJ previous = made ? SelectObject(dc, made) : 0;
     SetBkMode(dc, TRANSPARENT);
     int length = static_cast<int>(textLength(text));
+    int at = scaledToDisplay(dc, BANNER_MARGIN), shadow = scaledToDisplay(dc, SHADOW_OFFSET);
     SetTextColor(dc, RGB(0, 0, 0));
-    TextOutA(dc, BANNER_X + SHADOW_OFFSET, BANNER_Y + SHADOW_OFFSET, text, length);
+    TextOutA(dc, at + shadow, at + shadow, text, length);
     SetTextColor(dc, RGB(255, 255, 255));
-    TextOutA(dc, BANNER_X, BANNER_Y, text, length);
+    TextOutA(dc, at, at, text, length);
     if (made) {
         SelectObject(dc, previous);
         DeleteObject(made);

@@ -179,7 +179,7 @@ static void fillResultsList(HWND page) {
 }
 
 // The bar: control 1009's rectangle with a sunken edge and blocks of half
-// its height, two pixels apart, drawn off-screen and copied in one BitBlt.
+// its height, two pixels apart (at 96 DPI), drawn off-screen and copied in one BitBlt.
 // Block 0 always shows; each next one while its right edge stays left of
 // the bar's end and of the percentage's share of the width.
 void paintProgressBar(HWND window, HDC given) {
@@ -199,12 +199,12 @@ void paintProgressBar(HWND window, HDC given) {
             drawSunkenFrame(memory, 0, 0, width, height, false);
             HBRUSH blocks = CreateSolidBrush(GetSysColor(COLOR_ACTIVECAPTION));
             if (blocks) {
-                int side = height / 2;
+                int side = height / 2, gap = scaledToDisplay(dc, 2);
                 int filled = static_cast<int>(progressPercent * static_cast<uint32_t>(width) / 100);
                 for (int k = 0;; ++k) {
-                    int left = 1 + k * (side + 2), right = left + side;
+                    int left = 1 + k * (side + gap), right = left + side;
                     if (k > 0 && (right >= width || right >= filled)) break;
-                    RECT block = {left, 2, right, height - 2};
+                    RECT block = {left, gap, right, height - gap};
                     FillRect(memory, &block, blocks);
                 }
                 BitBlt(dc, bar.left, bar.top, width, height, memory, 0, 0, SRCCOPY);

@@ -72,6 +72,7 @@ UpdateIdentity identityOf(const Project& original) {
     identity.version = original.version;
     identity.elevation = original.elevation;
     identity.codePage = original.codePage;
+    identity.modernLook = original.modernLook;
     return identity;
 }
 

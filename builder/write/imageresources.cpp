@@ -19,6 +19,9 @@ const char* const SUPPORTED_OS[] = {
     "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"};
 
+#define COMMON_CONTROLS "Microsoft.Windows.Common-Controls"
+#define DPI_AWARE_NAMESPACE "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+
 enum { RESOURCE_DIRECTORY = 2, SUBDIRECTORY = 0x80000000u, NAMED = 0x80000000u };
 enum { FIXED_SIGNATURE = 0xFEEF04BDu, FIXED_STRUCTURE_VERSION = 0x00010000, FIXED_FLAGS_MASK = 0x3F,
        OS_WINDOWS32 = 0x4, TYPE_APPLICATION = 0x1 };
@@ -252,21 +255,32 @@ std::string updateDescription(const UpdateIdentity& identity) {
            (identity.version.text.empty() ? std::string() : " to version " + identity.version.text);
 }
 
-std::string manifestText(const UpdateIdentity& identity) {
+std::string manifestText(const UpdateIdentity& identity, bool x64) {
     std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
         "<assemblyIdentity type=\"win32\" name=\"Zorvat.Update\" version=\"" +
-        numbersText(identity.version.numbers) +
-        "\"/>\n"
-        "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v2\"><security><requestedPrivileges>\n"
-        "<requestedExecutionLevel level=\"" +
-        executionLevelName(identity.elevation) +
+        numbersText(identity.version.numbers) + "\"/>\n";
+    if (identity.modernLook)
+        text += std::string(
+                    "<dependency><dependentAssembly><assemblyIdentity type=\"win32\" "
+                    "name=\"" COMMON_CONTROLS "\" version=\"6.0.0.0\" processorArchitecture=\"") +
+                (x64 ? "amd64" : "x86") + "\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>"
+                "</dependentAssembly></dependency>\n";
+    text += std::string(
+                "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v2\"><security><requestedPrivileges>\n"
+                "<requestedExecutionLevel level=\"") +
+            executionLevelName(identity.elevation) +
         "\" uiAccess=\"false\"/>\n"
         "</requestedPrivileges></security></trustInfo>\n"
         "<compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\"><application>\n";
     for (const char* id : SUPPORTED_OS) text += std::string("<supportedOS Id=\"") + id + "\"/>\n";
-    return text + "</application></compatibility>\n</assembly>\n";
+    text += "</application></compatibility>\n";
+    if (identity.modernLook)
+        text += "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
+                "<dpiAware xmlns=\"" DPI_AWARE_NAMESPACE "\">true</dpiAware>"
+                "</windowsSettings></application>\n";
+    return text + "</assembly>\n";
 }
 
 Bytes versionResource(const UpdateIdentity& identity) {
@@ -319,7 +333,7 @@ Bytes versionResource(const UpdateIdentity& identity) {
 void writeUpdateIdentity(Bytes& image, const UpdateIdentity& identity, const std::string& imageName) {
     PeLayout layout;
     if (!readLayout(image, layout)) refuse(imageName + " is not a Windows program");
-    std::string manifest = manifestText(identity);
+    std::string manifest = manifestText(identity, layout.x64);
     Bytes version = versionResource(identity);
     struct Fill {
         uint32_t type;
@@ -392,4 +406,9 @@ std::string manifestExecutionLevel(const std::string& manifest) {
     level += 7;
     size_t end = manifest.find('"', level);
     return end == std::string::npos ? "" : manifest.substr(level, end - level);
+}
+
+bool manifestAsksModernLook(const std::string& manifest) {
+    return manifest.find(COMMON_CONTROLS "\" version=\"6.") != std::string::npos &&
+           manifest.find("<dpiAware xmlns=\"" DPI_AWARE_NAMESPACE "\">true<") != std::string::npos;
 }

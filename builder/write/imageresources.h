@@ -17,8 +17,21 @@
 // incorrect"), and XP SP2's crashes the session (Csrss) on an element that
 // declares the asm.v3 namespace twice; so trustInfo carries the asm.v2
 // namespace once, on itself. The compatibility element has a namespace of
-// its own, which XP and Vista ignore. The common controls stay version 5
-// (no dependency on version 6): the templates are drawn for the classic
+// its own, which XP and Vista ignore.
+//
+// The modern look (the default) adds two things for XP and later. A
+// dependency on the common controls version 6, which draws the controls
+// in the system's visual style; its processorArchitecture names the
+// image's own processor (x86 or amd64), never the "*" that XP before
+// Service Pack 2 does not match. And an application element in the asm.v3
+// namespace, declared there once, whose dpiAware "true" makes the process
+// aware of the system's DPI: Vista and later then stop drawing the wizard
+// at 96 DPI and stretching it as a bitmap, and the wizard scales what it
+// draws itself (ui/painting.h). Per-monitor awareness is not asked for:
+// the wizard does not lay itself out again on WM_DPICHANGED, and Windows
+// stretches a system-aware window on a monitor of another DPI. The classic
+// look (modern_look = false) leaves both out: common controls version 5,
+// no DPI awareness, for vendors whose dialog templates assume the classic
 // controls.
 //
 // VS_VERSIONINFO: the fixed part with the version numbers, one string table
@@ -61,14 +74,16 @@ struct UpdateIdentity {
     ProductVersion version;
     Elevation elevation = ELEVATION_ADMINISTRATOR;
     uint32_t codePage = 1252;
+    bool modernLook = true;      // visual styles and DPI awareness (above)
 };
 
 // "Update of TITLE to version VERSION" ("Update of TITLE" without a version).
 std::string updateDescription(const UpdateIdentity& identity);
 
-// The manifest's text. Its assembly identity names no processor, so the
-// one text serves the 32-bit image and its x86-64 test build.
-std::string manifestText(const UpdateIdentity& identity);
+// The manifest's text for an image of the 32-bit processor (x64 false) or
+// of x86-64. Its own assembly identity names no processor; the modern
+// look's dependency names the image's.
+std::string manifestText(const UpdateIdentity& identity, bool x64);
 
 // The VS_VERSIONINFO resource. Throws std::runtime_error when a text cannot
 // be written in the code page.
@@ -106,5 +121,8 @@ VersionFields readVersionResource(const Bytes& resource);
 // The requestedExecutionLevel's level in a manifest's text; empty when it
 // has none.
 std::string manifestExecutionLevel(const std::string& manifest);
+// Whether a manifest's text asks for the modern look: the common controls
+// version 6 and DPI awareness.
+bool manifestAsksModernLook(const std::string& manifest);
 
 #endif

@@ -60,6 +60,7 @@ const std::vector<KeyRule> PROJECT_KEYS = {
     {"texts", VALUE_TEXT_TABLE},    {"rules", VALUE_TABLES, &RULE_KEYS},
     {"version", VALUE_TEXT},        {"company", VALUE_TEXT},
     {"elevation", VALUE_TEXT},      {"all_or_nothing", VALUE_BOOLEAN},
+    {"modern_look", VALUE_BOOLEAN},
 };
 
 const char* kindText(ValueKind kind) {
@@ -232,6 +233,7 @@ Project readProject(const std::string& path) {
     }
     if (const toml::node* fullScreen = t.get("full_screen")) project.fullScreen = *fullScreen->value<bool>();
     if (const toml::node* allOrNothing = t.get("all_or_nothing")) project.allOrNothing = *allOrNothing->value<bool>();
+    if (const toml::node* modernLook = t.get("modern_look")) project.modernLook = *modernLook->value<bool>();
     if (const toml::node* codePage = t.get("code_page")) {
         int64_t value = *codePage->value<int64_t>();
         if (value < 1 || value > 65535 || !codePageIsKnown(static_cast<uint32_t>(value)))

@@ -18,6 +18,7 @@
 //   version = "3.1"                       # the update's file and product version (version information)
 //   company = "Vendor Ltd"                # the version information's company
 //   elevation = "administrator"           # the manifest's rights: administrator | highest | user
+//   modern_look = true                    # the manifest: visual styles and DPI awareness; false: classic
 //   default_folder = "#Program Files#\Sample"
 //   billboard = "art/billboard.png"       # BMP or PNG; absent: the default; "": none
 //   background = "art/tile.bmp"           # full-screen background; absent: blue gradient
@@ -114,6 +115,9 @@ struct Project {
     // The rights the manifest asks for; administrator by default, since the
     // default folder lies below Program Files.
     Elevation elevation = ELEVATION_ADMINISTRATOR;
+    // Visual styles and DPI awareness on XP and later; false keeps the
+    // classic controls for dialog templates drawn for them.
+    bool modernLook = true;
     SigningSettings signing;                // empty certificate: the update is not signed
 };
 

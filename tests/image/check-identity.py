@@ -8,11 +8,15 @@ For each image (the 32-bit product and its x86-64 test build) and each
 project below, builds an update with `zorvat build --image IMAGE` and checks:
   - the manifest: the execution level the project's elevation names, no UI
     access, trustInfo in the asm.v2 namespace declared once on itself, the
-    five supportedOS entries of Vista to 11 in their own namespace, no
-    dependency (common controls stay version 5);
+    five supportedOS entries of Vista to 11 in their own namespace; with
+    the modern look (the default), one dependency on the common controls
+    version 6 for the image's own processor (x86 or amd64, never "*") and
+    dpiAware true in an asm.v3 application element that declares that
+    namespace once; with modern_look = false, neither;
   - the version information: ProductName, CompanyName, FileDescription,
     FileVersion and ProductVersion from the project, the string table and
     translation of the project's code page, the fixed version numbers;
+  - that `zorvat inspect` names the look;
   - the PE checksum of the whole update, and that the image's headers and
     sections are where the image had them (only the checksum and the two
     resources' bytes and sizes differ).
@@ -29,6 +33,9 @@ import pefile
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V2 = "urn:schemas-microsoft-com:asm.v2"
 COMPATIBILITY = "urn:schemas-microsoft-com:compatibility.v1"
+ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
+WINDOWS_SETTINGS = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
+MACHINE_ARCHITECTURE = {0x14C: "x86", 0x8664: "amd64"}
 SUPPORTED_OS = {
     "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
@@ -48,6 +55,7 @@ PROJECTS = {
         "code_page = 1250\n"
     ),
     "user": 'title = "Tool"\nversion = "7.0.3.12"\nelevation = "user"\ncompany = "Vendor"\n',
+    "classic": 'title = "Classic"\nmodern_look = false\n',
 }
 
 failures = []
@@ -87,8 +95,19 @@ def check_manifest(name, pe, project):
     ids = {os.get("Id") for os in root.findall(f"{{{COMPATIBILITY}}}compatibility/{{{COMPATIBILITY}}}application/"
                                                f"{{{COMPATIBILITY}}}supportedOS")}
     check(ids == SUPPORTED_OS, f"{name}: supportedOS {sorted(ids)}")
-    check(not root.findall(f".//{{{ASM_V1}}}dependency") and "Common-Controls" not in raw,
-          f"{name}: the manifest depends on something")
+    dependencies = root.findall(f"{{{ASM_V1}}}dependency/{{{ASM_V1}}}dependentAssembly/{{{ASM_V1}}}assemblyIdentity")
+    aware = root.findall(f"{{{ASM_V3}}}application/{{{ASM_V3}}}windowsSettings/{{{WINDOWS_SETTINGS}}}dpiAware")
+    if project.get("modern_look", True):
+        want = {"type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+                "processorArchitecture": MACHINE_ARCHITECTURE[pe.FILE_HEADER.Machine],
+                "publicKeyToken": "6595b64144ccf1df", "language": "*"}
+        check([dict(d.attrib) for d in dependencies] == [want],
+              f"{name}: dependencies {[d.attrib for d in dependencies]}, want {want}")
+        check([a.text for a in aware] == ["true"], f"{name}: dpiAware {[a.text for a in aware]}")
+        check(raw.count(ASM_V3) == 1, f"{name}: the asm.v3 namespace is declared {raw.count(ASM_V3)} times")
+    else:
+        check(not dependencies and "Common-Controls" not in raw, f"{name}: the classic manifest depends on something")
+        check(not aware and ASM_V3 not in raw, f"{name}: the classic manifest is DPI-aware")
     identity = root.find(f"{{{ASM_V1}}}assemblyIdentity")
     check(identity is not None and identity.get("type") == "win32" and identity.get("name"),
           f"{name}: the assembly identity lacks type or name")
@@ -180,6 +199,10 @@ def main():
                     failures.append(f"{name}: zorvat build failed: {built.stdout}{built.stderr}")
                     continue
                 update = os.path.join(work, "update.exe")
+                listing = subprocess.run([zorvat, "inspect", update], capture_output=True, text=True).stdout
+                look = "modern look" if project.get("modern_look", True) else "classic look"
+                check(f", {look}" in next((line for line in listing.splitlines() if line.startswith("manifest:")), ""),
+                      f"{name}: zorvat inspect does not say {look}")
                 pe = pefile.PE(update)
                 check_manifest(name, pe, project)
                 check_version(name, pe, project)

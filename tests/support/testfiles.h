@@ -36,7 +36,7 @@ std::vector<uint8_t> bmpImage(int32_t width, int32_t height, uint16_t bits, uint
 // and one resource section with the rooms for the version information
 // (type 16) and the manifest (type 24) that the builder fills. For builds
 // that need no real image.
-std::vector<uint8_t> minimalUpdaterImage(uint32_t versionRoom = 1104, uint32_t manifestRoom = 896);
+std::vector<uint8_t> minimalUpdaterImage(uint32_t versionRoom = 1104, uint32_t manifestRoom = 1280);
 
 // Runs a shell command line; its exit code and what it printed (both
 // streams together). Standard input is empty.

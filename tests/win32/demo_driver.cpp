@@ -3,7 +3,12 @@
 // With a screenshot folder it saves the screen at every page as a BMP file
 // (01-welcome.bmp ... 05-finished.bmp; the progress page is caught with its
 // Cancel question open, which is answered No so that the update goes on).
-// Screenshots need a display; without one the walk is the same.
+// Screenshots need a display; without one the walk is the same. With
+// screenshots it also prints what the welcome page's picture shows of the
+// billboard: "billboard WxH in CWxCH", the extent of what is drawn in the
+// billboard's control (pixels not of the dialog's face colour: the picture
+// and its edge) and the control's own size, so that a script can check the
+// picture's scale and that it fits.
 //
 // With "stop" after the folder the question is answered Yes: the picture of
 // the finish page is then that of a stopped run.
@@ -12,6 +17,8 @@
 // Exit code: the update's exit code; 2 when a page did not come.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,8 +30,30 @@ namespace {
 
 std::string shots;
 
+// The extent of what differs from the face colour inside the control's
+// rectangle of a bottom-up 24-bit picture of the whole screen.
+void measureBillboard(HWND frame, const uint8_t* bits, int width, int height) {
+    HWND control = frame ? GetDlgItem(frame, 1011) : nullptr;
+    RECT area;
+    if (!control || !GetWindowRect(control, &area)) return;
+    COLORREF face = GetSysColor(COLOR_BTNFACE);
+    DWORD rowBytes = (width * 3 + 3) & ~3u;
+    int left = area.right, right = area.left - 1, top = area.bottom, bottom = area.top - 1;
+    for (int y = std::max(0L, area.top); y < std::min<LONG>(height, area.bottom); ++y) {
+        const uint8_t* row = bits + (height - 1 - y) * rowBytes;
+        for (int x = std::max(0L, area.left); x < std::min<LONG>(width, area.right); ++x) {
+            const uint8_t* pixel = row + 3 * x;
+            if (RGB(pixel[2], pixel[1], pixel[0]) == face) continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    }
+    std::printf("billboard %dx%d in %ldx%ld\n", right >= left ? right - left + 1 : 0,
+                bottom >= top ? bottom - top + 1 : 0, area.right - area.left, area.bottom - area.top);
+}
+
 // The whole screen as a 24-bit bottom-up BMP file.
-void saveScreen(const char* name) {
+void saveScreen(const char* name, HWND frame = nullptr) {
     if (shots.empty()) return;
     pumpMessages(400);   // let the windows finish painting
     int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
@@ -41,6 +70,7 @@ void saveScreen(const char* name) {
     HGDIOBJ previous = SelectObject(memory, picture);
     BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY);
     GdiFlush();
+    if (frame) measureBillboard(frame, static_cast<const uint8_t*>(bits), width, height);
     DWORD rowBytes = (width * 3 + 3) & ~3u, pixelBytes = rowBytes * height;
     BITMAPFILEHEADER file = {};
     file.bfType = 0x4D42;
@@ -77,7 +107,7 @@ int main(int argc, char** argv) {
     WizardRun wizard;
     if (!wizard.start("\"" + std::string(argv[1]) + "\"")) return 2;
     if (!wizard.waitForPage("Welcome")) return fail(wizard, "Welcome");
-    saveScreen("01-welcome");
+    saveScreen("01-welcome", wizard.frame());
     wizard.clickFrame(IDOK);
     if (!wizard.waitForPage("Application folder")) return fail(wizard, "Application folder");
     wizard.setPageText(1004, argv[2]);

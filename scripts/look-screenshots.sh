@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The wizard's look at every display scale: the demo's update (framed, and
+# full screen with its pictures and banner) walked from the welcome page to
+# the finish page by demo_driver under Xvfb with Wine's X11 driver, at 96,
+# 144 and 192 DPI (Wine's LogPixels setting, on a screen that grows with
+# it, as a laptop's does), in two looks:
+#   themed   the default modern look, with Wine's built-in Light theme
+#            active (visual styles through the common controls version 6);
+#   classic  modern_look = false, no theme: the classic controls.
+# Every page of every walk is kept as OUT/VARIANT-LOOK-DPI/NN-page.png, to
+# be looked at. Fails when a walk does not end with the update done (exit
+# code 0), a page's picture is missing, or the billboard is not drawn at
+# the display's scale inside its control (demo_driver's measurement of the
+# welcome page's picture, checked here).
+#   scripts/look-screenshots.sh OUT [DPI...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$1
+shift
+dpis=("${@:-96 144 192}")
+dpis=(${dpis[*]})
+source "$root/scripts/wine-env.sh"   # ZORVAT_WINE_ARCH: which Wine and tree
+suffix=; [ "$ZORVAT_WINE_ARCH" = win64 ] && suffix=64
+image=$root/build/bin/stub$suffix.exe
+driver=$root/build/bin/demo_driver$suffix.exe
+zorvat=$root/build/bin/zorvat
+template=$wine_tree/wine/template
+work=$wine_tree/look
+[ -f "$template/.ready" ] || "$root/scripts/wine-prefix.sh"
+for tool in Xvfb /usr/bin/convert; do
+    command -v "$tool" >/dev/null || { echo "look-screenshots: $tool is not installed (make deps)"; exit 1; }
+done
+
+export WINEPREFIX=$work/prefix
+(wineserver -k 2>/dev/null || true)
+rm -rf "$work" "$out"
+mkdir -p "$work" "$out"
+"$root/scripts/demo-layout.sh" "$work/demo" >/dev/null
+# Six hundred more changed files, so that the progress page stays long
+# enough to be pictured with its Cancel question open.
+mkdir -p "$work/demo/v1/data" "$work/demo/v3/data"
+for n in $(seq -w 1 600); do
+    head -c 1500 /dev/urandom | base64 > "$work/demo/v1/data/file$n.txt"
+    { cat "$work/demo/v1/data/file$n.txt"; echo "version 3"; } > "$work/demo/v3/data/file$n.txt"
+done
+for variant in project fullscreen; do
+    sed -e "s/^output = .*/output = \"$variant-themed.exe\"/" "$work/demo/$variant.toml" > "$work/demo/$variant-themed.toml"
+    sed -e "s/^output = .*/output = \"$variant-classic.exe\"/" -e '/^title = /a modern_look = false' \
+        "$work/demo/$variant.toml" > "$work/demo/$variant-classic.toml"
+    for look in themed classic; do
+        "$zorvat" build "$work/demo/$variant-$look.toml" --image "$image" >/dev/null
+    done
+done
+
+cp -a "$template" "$WINEPREFIX"
+wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1
+wineserver -w
+# Wine's own fonts (Debian's fonts-wine), which its Wine does not look for
+# in their own folder.
+cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+theme='C:\windows\resources\themes\light\light.msstyles'
+[ -f "$WINEPREFIX/drive_c/windows/resources/themes/light/light.msstyles" ] ||
+    echo "look-screenshots: this Wine has no Light theme; the themed walks show the classic controls"
+
+winpath() { echo "Z:${1//\//\\}"; }
+xvfb=
+trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb" ] || kill $xvfb 2>/dev/null || true' EXIT
+status=0
+# walk DPI LOOK: each variant's wizard at that scale and look, pictured.
+walk() {
+    local dpi=$1 look=$2 display_file variant installed shots picture measured
+    local width=$((800 * dpi / 96)) height=$((600 * dpi / 96))
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    for key in 'HKCU\Control Panel\Desktop' 'HKCC\Software\Fonts'; do
+        wine reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    done
+    local manager='HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager'
+    if [ "$look" = themed ]; then
+        wine reg add "$manager" /v ThemeActive /d 1 /f >/dev/null 2>&1
+        wine reg add "$manager" /v DllName /d "$theme" /f >/dev/null 2>&1
+        wine reg add "$manager" /v ColorName /d Blue /f >/dev/null 2>&1
+        wine reg add "$manager" /v SizeName /d NormalSize /f >/dev/null 2>&1
+    else
+        wine reg add "$manager" /v ThemeActive /d 0 /f >/dev/null 2>&1
+    fi
+    wineserver -w
+    display_file=$(mktemp)
+    exec 3<> "$display_file"
+    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -dpi "$dpi" -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n1 "$display_file")"
+    for variant in project fullscreen; do
+        installed=$work/installed-$variant-$look-$dpi
+        cp -r "$work/demo/v1" "$installed"
+        shots=$out/$variant-$look-$dpi
+        mkdir -p "$shots"
+        if ! measured=$(wine "$driver" "$(winpath "$work/demo/$variant-$look.exe")" "$(winpath "$installed")" \
+                "$(winpath "$shots")" </dev/null 2>"$shots/driver.log" | tr -d '\r'); then
+            echo "FAIL: $variant, $look, $dpi DPI: the walk did not end with the update done"
+            cat "$shots/driver.log"
+            status=1
+        fi
+        echo "$measured" > "$shots/measured.txt"
+        for picture in "$shots"/*.bmp; do
+            [ -e "$picture" ] || continue
+            /usr/bin/convert "$picture" "${picture%.bmp}.png" && rm "$picture"
+        done
+        for page in 01-welcome 02-folder 03-ready 04-updating 05-finished; do
+            [ -s "$shots/$page.png" ] || { echo "FAIL: $variant, $look, $dpi DPI: no picture of $page"; status=1; }
+        done
+        check_measured "$variant" "$look" "$dpi" "$measured"
+    done
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    xvfb=
+    rm -f "$display_file"
+}
+# check_measured VARIANT LOOK DPI LINES: demo_driver's "billboard" line
+# (what is drawn in the billboard's control, and the control's size): the
+# demo's billboards are 120 x 272 pixels, so the picture with its edge is
+# that times DPI / 96, or less where the control is smaller (the largest
+# size of its proportions that fits), within a pixel, and inside its
+# control.
+check_measured() {
+    local variant=$1 look=$2 dpi=$3 lines=$4
+    echo "$lines" | awk -v dpi="$dpi" -v what="$variant, $look, $dpi DPI" '
+        function off(got, want) { return got < want - 1 || got > want + 1 }
+        $1 == "billboard" {
+            seen = 1
+            split($2, drawn, "x"); split($4, control, "x")
+            scale = dpi / 96
+            if (control[1] / 120 < scale) scale = control[1] / 120
+            if (control[2] / 272 < scale) scale = control[2] / 272
+            if (scale < 1) scale = 1
+            if (off(drawn[1], 120 * scale) || off(drawn[2], 272 * scale))
+                { print "FAIL: " what ": the billboard is drawn " $2 ", not 120x272 times " scale; bad = 1 }
+            if (drawn[1] > control[1] || drawn[2] > control[2])
+                { print "FAIL: " what ": the billboard " $2 " does not fit its control " $4; bad = 1 }
+        }
+        END {
+            if (!seen) { print "FAIL: " what ": the billboard was not measured"; bad = 1 }
+            exit bad
+        }' || status=1
+}
+for dpi in "${dpis[@]}"; do
+    for look in themed classic; do walk "$dpi" "$look"; done
+done
+[ $status -eq 0 ] && echo "look-screenshots: every walk done, every page pictured in $out"
+exit $status
