@@ -170,6 +170,15 @@ for case in $cases; do
     rm -rf "$WINEPREFIX/drive_c/floor"
     rows[$case]=$(find -L "$out/$case/new" -type f | wc -l)
 done
+# Whether two folders hold the same files, names compared without regard
+# to letter case as Windows compares them (the scale tree's versions spell
+# some folders differently).
+same_files() {
+    local a b
+    a=$(cd "$1" && find -L . -type f -print0 | xargs -0 md5sum | tr '[:upper:]' '[:lower:]' | sort)
+    b=$(cd "$2" && find -L . -type f -print0 | xargs -0 md5sum | tr '[:upper:]' '[:lower:]' | sort)
+    [ "$a" = "$b" ]
+}
 for flushes in with without; do
     prefix=
     if [ $flushes = without ]; then
@@ -195,6 +204,8 @@ for flushes in with without; do
             sync
             native_seconds=$(native "$case" "$update" "$prefix")
             wine_result=$($prefix wine "$driver" "$(winpath "$out/$case/$update")" "${rows[$case]}" </dev/null | tr -d '\r')
+            same_files "$out/$case/new" "$WINEPREFIX/drive_c/$folder" ||
+                wine_result="$wine_result (BUT the installation is not the new version: the run did not update it)"
             ratio=$(echo "$wine_result" |
                 awk -v n="$native_seconds" -v x="${wine_floor[$case]}" -v r="${replace_floor[$case]:-0}" '
                     $1 == "update" && n > 0 && x > 0 {

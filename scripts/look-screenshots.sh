@@ -5,27 +5,67 @@
 # 144 and 192 DPI (Wine's LogPixels setting, on a screen that grows with
 # it, as a laptop's does), in two looks:
 #   themed   the default modern look, with Wine's built-in Light theme
-#            active (visual styles through the common controls version 6);
-#   classic  modern_look = false, no theme: the classic controls.
+#            active: the common controls version 6 draw in its style;
+#   classic  modern_look = false, with no theme. Windows draws a program
+#            without the common controls version 6 in the classic style
+#            whatever the theme; Wine themes the standard controls of
+#            every program while a theme is active, so only a walk without
+#            a theme shows what Windows shows.
 # Every page of every walk is kept as OUT/VARIANT-LOOK-DPI/NN-page.png, to
 # be looked at. Fails when a walk does not end with the update done (exit
 # code 0), a page's picture is missing, or the billboard is not drawn at
 # the display's scale inside its control (demo_driver's measurement of the
 # welcome page's picture, checked here).
+#   scripts/look-screenshots.sh --prepare
+#       lays out the demo and builds its four updates on this tree's image
+#       (the native builder and mingw-w64), into build/ARCH/look-updates;
+#       wine-tests.sh does it before the suite, also for the emulated
+#       32-bit PC, where neither can run;
 #   scripts/look-screenshots.sh OUT [DPI...]
+#       the walks, on the updates prepared (made first where missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=$1
-shift
-dpis=("${@:-96 144 192}")
-dpis=(${dpis[*]})
 source "$root/scripts/wine-env.sh"   # ZORVAT_WINE_ARCH: which Wine and tree
 suffix=; [ "$ZORVAT_WINE_ARCH" = win64 ] && suffix=64
 image=$root/build/bin/stub$suffix.exe
 driver=$root/build/bin/demo_driver$suffix.exe
 zorvat=$root/build/bin/zorvat
 template=$wine_tree/wine/template
+updates=$wine_tree/look-updates
 work=$wine_tree/look
+
+# The demo with six hundred more changed files (fewer on a machine
+# ZORVAT_TEST_TIME_SCALE times slower, for the same time), so that the
+# progress page stays long enough to be pictured with its Cancel question
+# open; each variant built in both looks.
+prepare() {
+    rm -rf "$updates"
+    "$root/scripts/demo-layout.sh" "$updates" >/dev/null
+    mkdir -p "$updates/v1/data" "$updates/v3/data"
+    for n in $(seq -w 1 $((600 / ${ZORVAT_TEST_TIME_SCALE:-1}))); do
+        head -c 1500 /dev/urandom | base64 > "$updates/v1/data/file$n.txt"
+        { cat "$updates/v1/data/file$n.txt"; echo "version 3"; } > "$updates/v3/data/file$n.txt"
+    done
+    for variant in project fullscreen; do
+        sed -e "s/^output = .*/output = \"$variant-themed.exe\"/" "$updates/$variant.toml" \
+            > "$updates/$variant-themed.toml"
+        sed -e "s/^output = .*/output = \"$variant-classic.exe\"/" -e '/^title = /a modern_look = false' \
+            "$updates/$variant.toml" > "$updates/$variant-classic.toml"
+        for look in themed classic; do
+            "$zorvat" build "$updates/$variant-$look.toml" --image "$image" >/dev/null
+        done
+    done
+    touch "$updates/.ready"
+}
+if [ "${1:-}" = --prepare ]; then
+    prepare
+    exit 0
+fi
+out=$1
+shift
+dpis=("${@:-96 144 192}")
+dpis=(${dpis[*]})
+[ -f "$updates/.ready" ] && [ "$updates/.ready" -nt "$image" ] || prepare
 [ -f "$template/.ready" ] || "$root/scripts/wine-prefix.sh"
 for tool in Xvfb /usr/bin/convert; do
     command -v "$tool" >/dev/null || { echo "look-screenshots: $tool is not installed (make deps)"; exit 1; }
@@ -35,23 +75,6 @@ export WINEPREFIX=$work/prefix
 (wineserver -k 2>/dev/null || true)
 rm -rf "$work" "$out"
 mkdir -p "$work" "$out"
-"$root/scripts/demo-layout.sh" "$work/demo" >/dev/null
-# Six hundred more changed files, so that the progress page stays long
-# enough to be pictured with its Cancel question open.
-mkdir -p "$work/demo/v1/data" "$work/demo/v3/data"
-for n in $(seq -w 1 600); do
-    head -c 1500 /dev/urandom | base64 > "$work/demo/v1/data/file$n.txt"
-    { cat "$work/demo/v1/data/file$n.txt"; echo "version 3"; } > "$work/demo/v3/data/file$n.txt"
-done
-for variant in project fullscreen; do
-    sed -e "s/^output = .*/output = \"$variant-themed.exe\"/" "$work/demo/$variant.toml" > "$work/demo/$variant-themed.toml"
-    sed -e "s/^output = .*/output = \"$variant-classic.exe\"/" -e '/^title = /a modern_look = false' \
-        "$work/demo/$variant.toml" > "$work/demo/$variant-classic.toml"
-    for look in themed classic; do
-        "$zorvat" build "$work/demo/$variant-$look.toml" --image "$image" >/dev/null
-    done
-done
-
 cp -a "$template" "$WINEPREFIX"
 wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1
 wineserver -w
@@ -93,10 +116,10 @@ walk() {
     export DISPLAY=":$(head -n1 "$display_file")"
     for variant in project fullscreen; do
         installed=$work/installed-$variant-$look-$dpi
-        cp -r "$work/demo/v1" "$installed"
+        cp -r "$updates/v1" "$installed"
         shots=$out/$variant-$look-$dpi
         mkdir -p "$shots"
-        if ! measured=$(wine "$driver" "$(winpath "$work/demo/$variant-$look.exe")" "$(winpath "$installed")" \
+        if ! measured=$(wine "$driver" "$(winpath "$updates/$variant-$look.exe")" "$(winpath "$installed")" \
                 "$(winpath "$shots")" </dev/null 2>"$shots/driver.log" | tr -d '\r'); then
             echo "FAIL: $variant, $look, $dpi DPI: the walk did not end with the update done"
             cat "$shots/driver.log"

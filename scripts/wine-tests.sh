@@ -39,6 +39,7 @@ if [ "$stage" != run ]; then
     # on this suite's image; the kill test makes its own as it starts,
     # except where the suite runs on a machine without the builder.
     "$root/tests/win32/wizard/make-fixtures.sh" "$tree/wizard-fixtures" "$root/build/bin/zorvat" "$image" || exit 1
+    "$root/scripts/look-screenshots.sh" --prepare || exit 1
     if [ "$stage" = prepare ]; then
         "$root/tests/win32/crash/kill-test.sh" --prepare "$root/build/bin/zorvat" "$image" "$tree/crash-test" || exit 1
         exit 0

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <tlhelp32.h>
+
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -206,6 +209,49 @@ TEST_F(WizardTest, EveryPageInTurnBringsTheInstallationUpToDate) {
         EXPECT_TRUE(isNewVersion());
         EXPECT_NE(GetFileAttributesA((app + "\\app.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
         wizard.clickFrame(IDCANCEL);   // the finish page's button ends the wizard, asking nothing
+        EXPECT_EQ(wizard.waitForEnd(), 0u);
+    }
+}
+
+// The manifest's look as the running update has it: by default its
+// activation context brings the common controls version 6 (the copy of
+// comctl32.dll in the side-by-side store, which draws in the visual
+// style); with modern_look = false, the system's version 5. Each walks to
+// the end. (Whether the windows are DPI-aware cannot be read from outside
+// under Wine: it reports every other process's window as per-monitor
+// aware.)
+TEST_F(WizardTest, TheModernLookLoadsCommonControlsSix) {
+    // The path of the comctl32.dll that the update's process has loaded.
+    auto loadedCommonControls = [](HWND window) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, process);
+        std::string path;
+        MODULEENTRY32 module = {};
+        module.dwSize = sizeof module;
+        for (BOOL more = Module32First(snapshot, &module); more; more = Module32Next(snapshot, &module))
+            if (_stricmp(module.szModule, "comctl32.dll") == 0) path = module.szExePath;
+        CloseHandle(snapshot);
+        for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return path;
+    };
+    struct Case {
+        const char* variant;
+        bool version6;
+    } cases[] = {{"framed", true}, {"classic", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variant);
+        fs::remove_all(app);
+        install("old", app);
+        wizard = WizardRun();
+        start(c.variant);
+        std::string comctl32 = loadedCommonControls(wizard.frame());
+        EXPECT_FALSE(comctl32.empty());
+        EXPECT_EQ(comctl32.find("common-controls_6595b64144ccf1df_6.") != std::string::npos, c.version6) << comctl32;
+        startTheUpdate();
+        ASSERT_TRUE(wizard.waitForPage(FINISHED)) << wizard.pageTitle();
+        EXPECT_TRUE(isNewVersion());
+        wizard.clickFrame(IDCANCEL);
         EXPECT_EQ(wizard.waitForEnd(), 0u);
     }
 }

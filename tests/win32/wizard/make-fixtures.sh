@@ -34,6 +34,7 @@
 #                          the big update's (as much smaller on a slower
 #                          machine), for a Cancel inside the last step
 #   wizard-aon.exe         as framed, all_or_nothing = true
+#   wizard-classic.exe     as framed, modern_look = false
 #   wizard-aonbig.exe      as big, all_or_nothing = true
 #   wizard-siblings.exe    old-siblings -> new-siblings: app.exe, app.dll and
 #                          app.hlp, whose temporary names share one series
@@ -123,6 +124,7 @@ make big old-big new-big
 make late old-big new-late
 make lastbig old-big new-lastbig
 make aon old new 'all_or_nothing = true'
+make classic old new 'modern_look = false'
 make aonbig old-big new-big 'all_or_nothing = true'
 make siblings old-siblings new-siblings
 make quiet 'old", "old-two' new '[registry]' 'root = "HKCU"' 'key = "Software\\Zorvat Tests\\Quiet"' \
