@@ -19,7 +19,7 @@ static_assert(TILE_BLOCK_SIZE == 232, "the dither tile is a 40-byte header and 1
 enum { BANNER_MARGIN = 10, SHADOW_OFFSET = 4 };   // the banner's left and top, at 96 DPI
 
 // Never less than 96: a picture's tiles are at least a pixel.
-__attribute__((noinline)) int scaledToDisplay(HDC dc, int pixels) {
+int scaledToDisplay(HDC dc, int pixels) {
     int dpi = GetDeviceCaps(dc, LOGPIXELSY);
     return pixels * (dpi < 96 ? 96 : dpi) / 96;
 }
