@@ -55,7 +55,7 @@ void measureBillboard(HWND frame, const uint8_t* bits, int width, int height) {
 // The whole screen as a 24-bit bottom-up BMP file.
 void saveScreen(const char* name, HWND frame = nullptr) {
     if (shots.empty()) return;
-    pumpMessages(400);   // let the windows finish painting
+    pumpMessages(scaledTime(400));   // let the windows finish painting
     int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
