@@ -65,6 +65,14 @@ out=$1
 shift
 dpis=("${@:-96 144 192}")
 dpis=(${dpis[*]})
+walked=(project fullscreen)
+# On a machine ZORVAT_TEST_TIME_SCALE times slower (the emulated 32-bit PC,
+# where the whole set takes a quarter of an hour) the framed update alone,
+# at the two ends of the scale.
+if [ "${ZORVAT_TEST_TIME_SCALE:-1}" -gt 1 ] && [ $# -eq 0 ]; then
+    walked=(project)
+    dpis=(96 192)
+fi
 [ -f "$updates/.ready" ] && [ "$updates/.ready" -nt "$image" ] || prepare
 [ -f "$template/.ready" ] || "$root/scripts/wine-prefix.sh"
 for tool in Xvfb /usr/bin/convert; do
@@ -114,7 +122,7 @@ walk() {
     xvfb=$!
     for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
     export DISPLAY=":$(head -n1 "$display_file")"
-    for variant in project fullscreen; do
+    for variant in "${walked[@]}"; do
         installed=$work/installed-$variant-$look-$dpi
         cp -r "$updates/v1" "$installed"
         shots=$out/$variant-$look-$dpi

@@ -92,11 +92,15 @@ HPALETTE createDibPalette(HDC dc, const uint8_t* picture) {
     return made;
 }
 
-// Windows 9x has no HALFTONE and keeps its default mode, which joins no
-// pixels when it enlarges: the picture's pixels are repeated.
+// Stretched with HALFTONE only where the size differs: on a palette
+// display HALFTONE maps even an unstretched picture to the halftone
+// palette instead of its own. Windows 9x has no HALFTONE and keeps its
+// default mode, which joins no pixels when it enlarges: the picture's
+// pixels are repeated.
 static void blitPicture(HDC dc, int x, int y, int width, int height, const uint8_t* picture) {
-    SetStretchBltMode(dc, HALFTONE);
-    StretchDIBits(dc, x, y, width, height, 0, 0, pictureWidth(picture), pictureHeight(picture), picturePixels(picture),
+    int ownWidth = pictureWidth(picture), ownHeight = pictureHeight(picture);
+    if (width != ownWidth) SetStretchBltMode(dc, HALFTONE);
+    StretchDIBits(dc, x, y, width, height, 0, 0, ownWidth, ownHeight, picturePixels(picture),
                   reinterpret_cast<const BITMAPINFO*>(pictureInfo(picture)), DIB_RGB_COLORS, SRCCOPY);
 }
 
