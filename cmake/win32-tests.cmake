@@ -100,27 +100,25 @@ set_tests_properties(wizard.walked_at_every_display_scale_themed_and_classic PRO
 
 # Programs that drive an update's wizard from outside, kept in build/bin
 # (NAME64.exe from the x86-64 tree): the demo's user, which walks the
-# wizard and takes screenshots (make demo), and the benchmark's driver,
-# which times an update under Wine and how long its progress page goes
-# unanswered (bench/wizard-bench.sh).
-foreach(driver demo_driver wizard_bench_driver)
-    if(driver STREQUAL demo_driver)
-        set(source tests/win32/demo_driver.cpp)
+# wizard and takes screenshots (make demo), the benchmark's driver, which
+# times an update under Wine and how long its progress page goes
+# unanswered, and the benchmark's floor of a safe replace under Wine
+# (bench/wizard-bench.sh).
+foreach(driver demo_driver wizard_bench_driver replace_floor)
+    if(driver STREQUAL replace_floor)
+        add_executable(${driver} bench/replace_floor.cpp)
     else()
-        set(source bench/wizard_bench_driver.cpp)
+        if(driver STREQUAL demo_driver)
+            set(source tests/win32/demo_driver.cpp)
+        else()
+            set(source bench/wizard_bench_driver.cpp)
+        endif()
+        add_executable(${driver} ${source} tests/win32/wizard.cpp tests/win32/driver.cpp)
+        target_link_libraries(${driver} gdi32 user32)
     endif()
-    add_executable(${driver} ${source} tests/win32/wizard.cpp tests/win32/driver.cpp)
-    target_link_libraries(${driver} gdi32 user32)
     target_link_options(${driver} PRIVATE -static)
     set_target_properties(${driver} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
     if(ZORVAT_WINE_ARCH STREQUAL "win64")
         set_target_properties(${driver} PROPERTIES OUTPUT_NAME ${driver}64)
     endif()
 endforeach()
-# The benchmark's floor of a safe replace under Wine (bench/wizard-bench.sh).
-add_executable(replace_floor bench/replace_floor.cpp)
-target_link_options(replace_floor PRIVATE -static)
-set_target_properties(replace_floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${BIN_DIR})
-if(ZORVAT_WINE_ARCH STREQUAL "win64")
-    set_target_properties(replace_floor PROPERTIES OUTPUT_NAME replace_floor64)
-endif()

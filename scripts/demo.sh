@@ -126,22 +126,14 @@ wineserver -k 2>/dev/null || true
 shots=$demo/screenshots
 mkdir -p "$shots"
 export WINEPREFIX=$demo/wine-screen
-cp -a "$template" "$WINEPREFIX"
-wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1
-wineserver -w
-cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-xvfb=
-trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb" ] || kill $xvfb 2>/dev/null || true' EXIT
+source "$root/scripts/wine-screen.sh"
+screen_prefix "$template"
+trap 'wineserver -k 2>/dev/null || true; stop_screen' EXIT
 # screenshots DEPTH FOLDER-SUFFIX UPDATE...: each update's walk pictured.
 screenshots() {
-    local depth=$1 suffix=$2 display_file variant installed picture
+    local depth=$1 suffix=$2 variant installed picture
     shift 2
-    display_file=$(mktemp)
-    exec 3<> "$display_file"
-    Xvfb -displayfd 3 -screen 0 800x600x"$depth" -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-    export DISPLAY=":$(head -n1 "$display_file")"
+    start_screen 800x600x"$depth"
     for variant in "$@"; do
         installed=$demo/screens-$variant$suffix
         install_old 1 "$installed"
@@ -154,9 +146,7 @@ screenshots() {
         done
     done
     wineserver -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
-    xvfb=
-    rm -f "$display_file"
+    stop_screen
 }
 screenshots 24 "" sample-update sample-update-fullscreen sample-update-plain
 screenshots 8 -8bit sample-update

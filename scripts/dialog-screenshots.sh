@@ -26,28 +26,18 @@ for tool in Xvfb "$IMPORT" "$IDENTIFY"; do
 done
 
 (export WINEPREFIX=$prefix; wineserver -k 2>/dev/null || true)
-rm -rf "$prefix"
-cp -a "$template" "$prefix"
 export WINEPREFIX=$prefix
-wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1
-wineserver -w
-# Wine's own fonts (Debian's fonts-wine): MS Sans Serif as the dialogs ask
-# for it, and Marlett for the caption buttons. Debian's Wine does not look
-# in their folder by itself; the Windows fonts folder it does.
-cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$prefix/drive_c/windows/Fonts/" 2>/dev/null || true
+source "$root/scripts/wine-screen.sh"
+screen_prefix "$template"
 
 work=$(mktemp -d)
-exec 3<> "$work/display"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
 cleanup() {
     wineserver -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
+    stop_screen
     rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
+start_screen 800x600x24
 
 wineserver -p
 wine wineboot </dev/null >/dev/null 2>&1

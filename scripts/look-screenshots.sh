@@ -83,24 +83,18 @@ export WINEPREFIX=$work/prefix
 (wineserver -k 2>/dev/null || true)
 rm -rf "$work" "$out"
 mkdir -p "$work" "$out"
-cp -a "$template" "$WINEPREFIX"
-wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f >/dev/null 2>&1
-wineserver -w
-# Wine's own fonts (Debian's fonts-wine), which its Wine does not look for
-# in their own folder.
-cp /usr/share/wine/fonts/*.ttf /usr/share/wine/fonts/*.fon "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+source "$root/scripts/wine-screen.sh"
+screen_prefix "$template"
 theme='C:\windows\resources\themes\light\light.msstyles'
 [ -f "$WINEPREFIX/drive_c/windows/resources/themes/light/light.msstyles" ] ||
     echo "look-screenshots: this Wine has no Light theme; the themed walks show the classic controls"
 
 winpath() { echo "Z:${1//\//\\}"; }
-xvfb=
-trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb" ] || kill $xvfb 2>/dev/null || true' EXIT
+trap 'wineserver -k 2>/dev/null || true; stop_screen' EXIT
 status=0
 # walk DPI LOOK: each variant's wizard at that scale and look, pictured.
 walk() {
-    local dpi=$1 look=$2 display_file variant installed shots picture measured
-    local width=$((800 * dpi / 96)) height=$((600 * dpi / 96))
+    local dpi=$1 look=$2 variant installed shots picture measured
     wineserver -k 2>/dev/null || true
     wineserver -w
     for key in 'HKCU\Control Panel\Desktop' 'HKCC\Software\Fonts'; do
@@ -116,12 +110,7 @@ walk() {
         wine reg add "$manager" /v ThemeActive /d 0 /f >/dev/null 2>&1
     fi
     wineserver -w
-    display_file=$(mktemp)
-    exec 3<> "$display_file"
-    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -dpi "$dpi" -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-    export DISPLAY=":$(head -n1 "$display_file")"
+    start_screen "$((800 * dpi / 96))x$((600 * dpi / 96))x24" "$dpi"
     for variant in "${walked[@]}"; do
         installed=$work/installed-$variant-$look-$dpi
         cp -r "$updates/v1" "$installed"
@@ -144,9 +133,7 @@ walk() {
         check_measured "$variant" "$look" "$dpi" "$measured"
     done
     wineserver -k 2>/dev/null || true
-    kill "$xvfb" 2>/dev/null || true
-    xvfb=
-    rm -f "$display_file"
+    stop_screen
 }
 # check_measured VARIANT LOOK DPI LINES: demo_driver's "billboard" line
 # (what is drawn in the billboard's control, and the control's size): the
